@@ -7,33 +7,31 @@
 
 #include <functional>
 
-// Records the rule operations with the callbacks they were given; a test answers them later, or
-// at once from onCall, which may also throw.
+// Records the rule operations, each as a line and the callback it was given; a test answers them
+// later, or at once from onCall, which may also throw.
 class FakeVcaRuleRetriever : public VcaRuleRetriever {
 public:
-    struct LiveCall {
-        QString cameraId;
-        ResponseCallback callback;
-    };
-    struct RecordingCall {
-        QList<QString> locationIDs;
-        quint64 timestamp = 0;
+    struct Call {
+        QString what; // "live CAMERA" or "recording LOCATION,... TIMESTAMP_IN_HEX"
         ResponseCallback callback;
     };
 
     void getLiveVcaRule(const QString& cameraId, ResponseCallback callback) override {
-        liveCalls.append({cameraId, std::move(callback)});
-        if (onCall)
-            onCall(liveCalls.last().callback);
+        record("live " + cameraId, std::move(callback));
     }
     void getRecordingVcaRule(const QList<QString>& locationIDs, quint64 timestamp,
                              ResponseCallback callback) override {
-        recordingCalls.append({locationIDs, timestamp, std::move(callback)});
-        if (onCall)
-            onCall(recordingCalls.last().callback);
+        record("recording " + locationIDs.join(',') + ' ' + QString::number(timestamp, 16),
+               std::move(callback));
     }
 
-    QList<LiveCall> liveCalls;
-    QList<RecordingCall> recordingCalls;
+    QList<Call> calls;
     std::function<void(const ResponseCallback&)> onCall;
+
+private:
+    void record(const QString& what, ResponseCallback callback) {
+        calls.append({what, std::move(callback)});
+        if (onCall)
+            onCall(calls.last().callback);
+    }
 };
