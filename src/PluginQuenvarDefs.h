@@ -2,12 +2,14 @@
 // texts and plugin identifiers. Compared exactly and case-sensitively.
 #pragma once
 
+#include "QuenvarPluginIds.h"
+
 #include <QString>
 
 // This plugin's identifier: its metadata, the source of its events, the sender of its requests.
-static const QString PLUGIN_ID = QStringLiteral("4a6c7db2eaf84341b0a1e30507161c73");
+static const QString PLUGIN_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
 // The VCA plugin, whose vcaMetadataChanged signal the plugin listens to.
-static const QString VCA_PLUGIN_ID = QStringLiteral("2F4484ECD91046658F567F2B3B0FDAFD");
+static const QString VCA_PLUGIN_ID = QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT);
 
 // Client commands, in the order the dispatcher tests them.
 static const QString CMD_RETRIEVE_VCA_RAW_RULE_INFO = QStringLiteral("retrieveVcaRawRuleInfo");

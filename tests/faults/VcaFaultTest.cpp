@@ -5,6 +5,7 @@
 #include "AnswerLedger.h"
 #include "PluginHost.h"
 #include "PluginQuenvar.h"
+#include "QuenvarPluginIds.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -17,8 +18,8 @@
 
 namespace {
 
-const QString QUENVAR_ID = QStringLiteral("4a6c7db2eaf84341b0a1e30507161c73");
-const QString VCA_ID = QStringLiteral("2F4484ECD91046658F567F2B3B0FDAFD");
+const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
+const QString VCA_ID = QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT);
 // The wait that the plugin asks of the host for a rule request.
 const qint64 HOST_DEADLINE_MS = 15000;
 const qint64 PROMPT_MS = 5000;
@@ -91,10 +92,10 @@ const VcaCase CASES[] = {
      true},
     {"LiveAnsweredWithGarbage", LIVE, "garbage",
      R"({"code":"0","handled":true,"message":"","payload":{"camID":"cam","isJSON":false,)"
-     R"("relayPath":"2F4484ECD91046658F567F2B3B0FDAFD","rules":"<?xml*)"},
+     R"("relayPath":")" QUENVAR_VCA_PLUGIN_ID_TEXT R"(","rules":"<?xml*)"},
     {"LiveAnsweredTwice", LIVE, "twice",
      R"({"code":"0","handled":true,"message":"","payload":{"camID":"first","isJSON":true,)"
-     R"("relayPath":"2F4484ECD91046658F567F2B3B0FDAFD",)"
+     R"("relayPath":")" QUENVAR_VCA_PLUGIN_ID_TEXT R"(",)"
      R"("rules":"{\"Intrusion\":{\"Door\":{}}}"}})"},
     {"RecordingNeverAnswered", RECORDING, recordingParams("silent"),
      R"({"code":"-1","handled":false,"message":"","payload":null})", true},

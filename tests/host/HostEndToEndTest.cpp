@@ -1,6 +1,7 @@
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
 #include "EventLoopWait.h"
+#include "QuenvarPluginIds.h"
 #include "ServedHost.h"
 
 #include <QDir>
@@ -20,8 +21,8 @@
 
 namespace {
 
-const QString QUENVAR_ID = QStringLiteral("4a6c7db2eaf84341b0a1e30507161c73");
-const QString VCA_ID = QStringLiteral("2F4484ECD91046658F567F2B3B0FDAFD");
+const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
+const QString VCA_ID = QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT);
 const int WAIT_MS = 20000;
 // What the front allows (HttpFront.h).
 const size_t MAX_EVENT_STREAMS = 256;

@@ -8,6 +8,7 @@
 #include "HostOptions.h"
 #include "HttpFront.h"
 #include "PluginHost.h"
+#include "QuenvarPluginIds.h"
 #include "QuitOnSignal.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@
 
 namespace {
 
-const QString QUENVAR_PLUGIN_ID = QStringLiteral("4a6c7db2eaf84341b0a1e30507161c73");
+const QString QUENVAR_PLUGIN_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
 const int EXIT_FAILED = 1;
 const int EXIT_USAGE = 2;
 const char TOKEN_VARIABLE[] = "QUENVAR_HOST_TOKEN";
