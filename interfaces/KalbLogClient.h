@@ -7,6 +7,10 @@
 
 #include <cstdarg>
 
+#if defined(QT_CORE_LIB)
+#include <QString>
+#endif
+
 struct KalbTraceObject;
 
 class KalbLogClient {
@@ -28,6 +32,12 @@ public:
         ;
     void vprint(int level, const char* sourceFile, int line, const char* format,
                 va_list args) const;
+#if defined(QT_CORE_LIB)
+    // A whole message. What came from a peer goes into it through LogText.
+    void print(int level, const char* sourceFile, int line, const QString& message) const {
+        print(level, sourceFile, line, "%s", message.toLocal8Bit().constData());
+    }
+#endif
 
 private:
     void* handle = nullptr;

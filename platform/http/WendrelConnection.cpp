@@ -1,5 +1,6 @@
 #include "WendrelConnection.h"
 
+#include "LogText.h"
 #include "WendrelTls.h"
 
 #include <QCryptographicHash>
@@ -48,9 +49,9 @@ bool legal(WendrelConnection::State from, WendrelConnection::State to) {
 }
 
 QByteArray describe(const QSslCertificate& certificate) {
-    return "subject " + WendrelFailure::peerText(certificate.subjectDisplayName().toUtf8()) +
-           ", issuer " + WendrelFailure::peerText(certificate.issuerDisplayName().toUtf8()) +
-           ", SHA-256 " + certificate.digest(QCryptographicHash::Sha256).toHex(':');
+    return "subject " + LogText::of(certificate.subjectDisplayName().toUtf8()) + ", issuer " +
+           LogText::of(certificate.issuerDisplayName().toUtf8()) + ", SHA-256 " +
+           certificate.digest(QCryptographicHash::Sha256).toHex(':');
 }
 
 } // namespace
@@ -267,7 +268,7 @@ void WendrelConnection::tlsErrorsFound(const QList<QSslError>& errors) {
     for (const QSslError& error : errors) {
         if (!tlsErrors.isEmpty())
             tlsErrors.append("; ");
-        tlsErrors.append(WendrelFailure::peerText(error.errorString().toUtf8()));
+        tlsErrors.append(LogText::of(error.errorString().toUtf8()));
     }
     const QSslCertificate peer = ssl->peerCertificate();
     if (!peer.isNull())
@@ -283,13 +284,11 @@ WendrelFailure WendrelConnection::socketFailure() const {
     case QAbstractSocket::HostNotFoundError:
         return {mapped, "host not found"};
     case QAbstractSocket::SslHandshakeFailedError:
-        return {mapped,
-                "TLS handshake failed: " +
-                    (tlsErrors.isEmpty() ? WendrelFailure::peerText(socket->errorString().toUtf8())
-                                         : tlsErrors)};
+        return {mapped, "TLS handshake failed: " +
+                            (tlsErrors.isEmpty() ? LogText::of(socket->errorString().toUtf8())
+                                                 : tlsErrors)};
     default:
-        return {mapped,
-                "network error: " + WendrelFailure::peerText(socket->errorString().toUtf8())};
+        return {mapped, "network error: " + LogText::of(socket->errorString().toUtf8())};
     }
 }
 

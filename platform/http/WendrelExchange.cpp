@@ -1,5 +1,6 @@
 #include "WendrelExchange.h"
 
+#include "LogText.h"
 #include "WendrelAuth.h"
 #include "WendrelChallenge.h"
 #include "WendrelRequestWriter.h"
@@ -58,9 +59,9 @@ WendrelExchange::Next WendrelExchange::next(const WendrelConnection::Outcome& ou
     const QNetworkReply::NetworkError error = statusError(answer.status);
     if (error == QNetworkReply::NoError)
         return {Action::Complete, {}};
-    return {Action::Complete,
-            {error, "HTTP " + QByteArray::number(answer.status) + ' ' +
-                        WendrelFailure::peerText(answer.reason)}};
+    return {
+        Action::Complete,
+        {error, "HTTP " + QByteArray::number(answer.status) + ' ' + LogText::of(answer.reason)}};
 }
 
 QNetworkReply::NetworkError WendrelExchange::statusError(int status) {
@@ -104,7 +105,7 @@ bool WendrelExchange::hasCredentials() const {
 // server only renewed its nonce (RFC 7616, stale=true).
 WendrelExchange::Next WendrelExchange::challenged(const WendrelConnection::Outcome& outcome,
                                                   WendrelAuth& auth) {
-    const QByteArray offered = WendrelFailure::peerText(outcome.answer.challenges);
+    const QByteArray offered = LogText::of(outcome.answer.challenges);
     if (!hasCredentials())
         return {Action::Complete,
                 {QNetworkReply::AuthenticationRequiredError,
@@ -147,7 +148,7 @@ WendrelExchange::Next WendrelExchange::challenged(const WendrelConnection::Outco
 WendrelExchange::Next WendrelExchange::redirected(const WendrelConnection::Outcome& outcome) {
     const WendrelResponseReader::Answer& answer = outcome.answer;
     const QUrl next = current.url.resolved(QUrl::fromEncoded(answer.location));
-    const QByteArray location = WendrelFailure::peerText(answer.location);
+    const QByteArray location = LogText::of(answer.location);
     if (!next.isValid() || !WendrelUrl::isHttp(next))
         return {Action::Complete,
                 {QNetworkReply::ProtocolFailure,

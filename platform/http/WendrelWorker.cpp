@@ -1,5 +1,6 @@
 #include "WendrelWorker.h"
 
+#include "LogText.h"
 #include "Wendrel.h"
 #include "WendrelLog.h"
 #include "WendrelRequestWriter.h"
@@ -358,8 +359,8 @@ void WendrelWorker::answer(const WendrelRequest& request, const WendrelFailure& 
     if (failure.failed())
         wendrelLog().print(
             KalbLogClient::Failure, __FILE__, __LINE__, "%s %s failed after %lld ms: %s",
-            WendrelFailure::peerText(request.method).constData(),
-            WendrelFailure::peerText(WendrelUrl::forLog(request.url)).constData(),
+            LogText::of(request.method).constData(),
+            LogText::of(WendrelUrl::forLog(request.url)).constData(),
             static_cast<long long>(millisecondsSince(request.submitted, Clock::now())),
             failure.reason.constData());
     if (!request.callback)

@@ -93,7 +93,7 @@ const Case CASES[] = {
      R"(malformed answer \(HPE_\w+\))"},
     // The reason phrase is the server's: it cannot break the line, and is cut.
     {"ServerTextEscapedAndCut", "HTTP/1.1 503 Busy\x1b[31m\a" + QByteArray(300, 'z') + EMPTY_BODY,
-     QNetworkReply::ServiceUnavailableError, R"(HTTP 503 Busy\\x1b\[31m\\x07z{240}\.\.\.)"},
+     QNetworkReply::ServiceUnavailableError, R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.)"},
     // Named without its value.
     {"UnsafeField", "HTTP/1.1 200 OK" + EMPTY_BODY, QNetworkReply::ProtocolInvalidOperationError,
      "refused without sending: the user name holds a control character", 5000,

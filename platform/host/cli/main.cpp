@@ -74,7 +74,7 @@ int serve(PluginHost& host, IPluginObjectBase& plugin, const HostOptions& option
                               front.port()),
                     &error);
     if (!started) {
-        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__, "%s", qUtf8Printable(error));
+        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__, error);
         return EXIT_FAILED;
     }
     print(stdout, QStringLiteral("listening on http://%1:%2\n")
@@ -131,10 +131,9 @@ int main(int argc, char** argv) {
     host.loadFolder(pluginDir);
     const LoadedPlugin* quenvar = host.plugin(QUENVAR_PLUGIN_ID);
     if (!quenvar) {
-        hostLog().print(
-            KalbLogClient::Failure, __FILE__, __LINE__, "%s",
-            qUtf8Printable(QStringLiteral("no PluginQuenvar (PluginID %1) in the plugin folder %2")
-                               .arg(QUENVAR_PLUGIN_ID, pluginDir)));
+        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
+                        QStringLiteral("no PluginQuenvar (PluginID %1) in the plugin folder %2")
+                            .arg(QUENVAR_PLUGIN_ID, pluginDir));
         return EXIT_USAGE;
     }
     host.start();

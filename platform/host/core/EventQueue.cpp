@@ -10,11 +10,11 @@ void EventQueue::push(const HostEvent& event) {
         if (events.size() >= CAPACITY) {
             closed = true;
             events.clear();
-            hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__, "%s",
-                            qUtf8Printable(QStringLiteral("closing an event stream of subscriber "
-                                                          "%1: %2 events wait for its reader")
-                                               .arg(event.subscriberId)
-                                               .arg(CAPACITY)));
+            hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
+                            QStringLiteral("closing an event stream of subscriber "
+                                           "%1: %2 events wait for its reader")
+                                .arg(event.subscriberId)
+                                .arg(CAPACITY));
         } else {
             events.push_back(event);
         }

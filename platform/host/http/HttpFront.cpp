@@ -3,6 +3,7 @@
 #include "HostJson.h"
 #include "HostLog.h"
 #include "HttpEventStream.h"
+#include "LogText.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
 
@@ -120,15 +121,16 @@ struct HttpFront::Callbacks {
 
     static void endStream(void* stream) { delete static_cast<HttpEventStream*>(stream); }
 
-    // The library's own messages, cut to a line and without control characters.
+    // The library's own messages quote what clients sent.
     static void log(void*, const char* format, va_list args) {
-        char text[256];
-        std::vsnprintf(text, sizeof text, format, args);
-        for (char* c = text; *c; ++c) {
-            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-                *c = ' ';
-        }
-        hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__, "HTTP server: %s", text);
+        char text[1024];
+        const int length = std::vsnprintf(text, sizeof text, format, args);
+        if (length < 0)
+            return;
+        const QByteArray line =
+            LogText::of(QByteArrayView(text, std::min<qsizetype>(length, sizeof text - 1)));
+        hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__, "HTTP server: %s",
+                        line.constData());
     }
 };
 

@@ -45,4 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LogTextRow{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<LogTextRow>& info) { return info.param.name; });
 
+// Raw bytes from a server, of no known encoding: nothing beyond ASCII goes through as it is.
+TEST(LogTextBytesTest, EscapesEveryByteBeyondPrintableAscii) {
+    EXPECT_EQ(LogText::of(QByteArrayView("ok\\\r\n\x80\xff~", 8)), "ok\\\\\\r\\n\\x80\\xff~");
+    EXPECT_EQ(LogText::of(QByteArray(300, '\xe9')), QByteArray("\\xe9").repeated(63) + "...");
+}
+
 } // namespace
