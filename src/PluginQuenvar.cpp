@@ -21,7 +21,6 @@
 namespace {
 
 const char SOURCE_FILE[] = "src/PluginQuenvar";
-const int VCA_CHANGE_DELAY_MS = 2000;
 
 // A started request, as its operation answers it; copies answer the same request, once.
 struct Ticket {
@@ -197,7 +196,11 @@ const Command* find(const Command (&commands)[size], const QString& name) {
 } // namespace
 
 PluginQuenvar::PluginQuenvar()
-    : subscribers(std::make_shared<SubscriberList>())
+    : PluginQuenvar(PluginQuenvarSettings()) {}
+
+PluginQuenvar::PluginQuenvar(const PluginQuenvarSettings& settings)
+    : settings(settings)
+    , subscribers(std::make_shared<SubscriberList>())
     , gate(std::make_shared<DeliveryGate>())
     , requests(std::make_shared<OpenRequests>()) {}
 
@@ -288,7 +291,7 @@ void PluginQuenvar::setVcaRuleRetriever(std::shared_ptr<VcaRuleRetriever> retrie
 
 void PluginQuenvar::vcaMetadataChanged(const QString& cameraID) {
     // Bound to this object: a pending fetch dies with it.
-    QTimer::singleShot(VCA_CHANGE_DELAY_MS, Qt::CoarseTimer, this,
+    QTimer::singleShot(settings.changeDelay, Qt::CoarseTimer, this,
                        [this, cameraID]() { handleVCAMetadataChanged(cameraID); });
 }
 

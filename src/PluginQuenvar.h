@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginFramework.h"
+#include "PluginQuenvarSettings.h"
 #include "QuenvarExport.h"
 
 #include <QObject>
@@ -22,6 +23,7 @@ class QUENVAR_EXPORT PluginQuenvar : public IPluginObjectBase {
 
 public:
     PluginQuenvar();
+    explicit PluginQuenvar(const PluginQuenvarSettings& settings);
     ~PluginQuenvar() override;
 
     bool InitialPluginBase(IFrameworkTools* tools) override;
@@ -44,10 +46,11 @@ public:
     void handleVCAMetadataChanged(const QString& cameraID);
 
 public slots:
-    // Starts the fetch 2000 ms later, in this object's thread.
+    // Starts the fetch after the change delay, in this object's thread.
     void vcaMetadataChanged(const QString& cameraID);
 
 private:
+    PluginQuenvarSettings settings;
     std::shared_ptr<VcaRuleRetriever> vcaRuleRetriever;
     std::shared_ptr<ICameraProxy> cameraProxy;
     std::shared_ptr<SubscriberList> subscribers;
