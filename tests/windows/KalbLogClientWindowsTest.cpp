@@ -48,15 +48,16 @@ struct Case {
 
 const Case CASES[] = {
     {"BesideModulePreferredOverWorkingFolder", Both, Nowhere, true, nullptr, true, PLAIN, {2}},
-    {"OnlyInWorkingFolderIsNotLoaded", Working, Nowhere, false, "5", true, PLAIN, {}},
-    {"NoLibraryIsSilent", Nowhere, Nowhere, false, "5", true, PLAIN, {}},
+    // Without the library, the lines go to standard error after one line that says so.
+    {"OnlyInWorkingFolderIsNotLoaded", Working, Nowhere, false, "5", true, PLAIN, {2, 5}},
+    {"NoLibraryLogsToStandardError", Nowhere, Nowhere, false, "5", true, PLAIN, {2, 5}},
     {"LevelFivePrintsTraces", Module, Nowhere, true, "5", true, PLAIN, {2, 5}},
     {"LevelOnePrintsNothing", Module, Nowhere, true, "1", true, PLAIN, {}},
     {"StandardErrorWithoutFile", Module, Nowhere, true, "2", false, PLAIN, {2}},
     {"ModuleFolderOutsideAnsiCodePage", Both, Nowhere, true, "5", true, WIDE, {2, 5}},
     // The library's own dependencies: from its folder, never from the working folder.
     {"DependencyBesideLibraryIsLoaded", Module, Both, true, "2", true, PLAIN, {2}},
-    {"DependencyOnlyInWorkingFolderIsNotLoaded", Module, Working, false, "5", true, PLAIN, {}},
+    {"DependencyOnlyInWorkingFolderIsNotLoaded", Module, Working, false, "5", true, PLAIN, {2, 5}},
 };
 
 class Checks {
@@ -199,6 +200,8 @@ Checks run(const Case& row, const fs::path& dlls, const fs::path& scratch) {
         std::ofstream(logFile, std::ios::binary) << EARLIER_LINE;
 
     setVariable("KALBLOG_LEVEL", row.level ? row.level : "");
+    // Each case is a process of its own as far as the report is concerned.
+    setVariable("KALBLOG_FALLBACK_REPORTED", "");
     setVariable("KALBLOG_FILE", row.toFile ? logFile.string() : "");
     SetCurrentDirectoryW(working.c_str());
     int failureLine = 0;
@@ -246,7 +249,12 @@ Checks run(const Case& row, const fs::path& dlls, const fs::path& scratch) {
         checks.expect(errors.empty(), "standard error holds \"" + errors + "\"");
     } else if (row.toFile) {
         checks.expect(!fs::exists(logFile), "a log file was made without the library");
-        checks.expect(errors.empty(), "standard error holds \"" + errors + "\"");
+        static const std::regex report(
+            R"(\S+ \S+ \[WinModule\] L2 platform/log/KalbLogClient\.cpp:\d+ the logging library is )"
+            R"(not loaded, logging to standard error at level 5: .*error \d+\r\n)");
+        const std::string first = firstLine(errors);
+        checks.expect(std::regex_match(first, report), "no report: \"" + visible(first) + "\"");
+        checkLines(checks, errors.substr(first.size()), row.printed, failureLine, traceLine);
     } else {
         checkLines(checks, errors, row.printed, failureLine, traceLine);
     }
