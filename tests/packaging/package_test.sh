@@ -31,11 +31,14 @@ echo "== systemd-analyze"
 dpkg-deb -x "${debs[0]}" "$work/root"
 unit_file=$(find "$work/root" -name "$unit" -path '*/systemd/system/*')
 [ -n "$unit_file" ] || { echo "FAIL: no $unit in ${debs[0]}" >&2; exit 1; }
-# verify finds ExecStart's program under the root.
-systemd-analyze verify --root="$work/root" "$unit_file"
+# verify wants ExecStart's program where the unit says; it is in the unpacked tree instead.
+program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit_file")
+sed "s|^ExecStart=$program|ExecStart=$work/root$program|" "$unit_file" >"$work/$unit"
+systemd-analyze verify "$work/$unit"
 echo "verify: passed"
-systemd-analyze security --offline=true --root="$work/root" \
-    --threshold="${max_exposure/./}" "$unit_file" >"$work/security.txt" ||
+# The threshold counts tenths.
+systemd-analyze security --offline=true --threshold="${max_exposure/./}" "$work/$unit" \
+    >"$work/security.txt" ||
     { cat "$work/security.txt"; echo "FAIL: exposure above $max_exposure" >&2; exit 1; }
 tail -n 1 "$work/security.txt"
 
