@@ -3,6 +3,7 @@
 #include "KalbLog.h"
 #include "KalbLogOutput.h"
 
+#include <cstdlib>
 #include <string>
 
 #if defined(_WIN32)
@@ -14,7 +15,9 @@
 
 namespace {
 
-// Holds the id of the process whose first module without the library has said so.
+// The id of the process whose first module without the library has said so, so that its other
+// modules do not repeat it: the environment is the one place that every module of the process
+// sees, whatever its symbol visibility, and a child that inherits it has an id of its own.
 const char REPORTED_VARIABLE[] = "KALBLOG_FALLBACK_REPORTED";
 
 #if defined(_WIN32)
@@ -110,6 +113,9 @@ void closeLibrary(void* handle) {
     dlclose(handle);
 }
 
+// Only the first module without the library sets the variable, as a rule while it is loaded; setenv
+// is not safe against another thread reading the environment at that moment, a risk taken only
+// when the library is missing.
 bool firstReportInProcess() {
     const std::string process = std::to_string(getpid());
     const char* seen = std::getenv(REPORTED_VARIABLE);
