@@ -3,10 +3,16 @@
 #include "ISimpleHTTPClient.h"
 
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
-// Answers every request at once, on the calling thread, with what the responder gives for the
-// request's path with query (the URL for the forms addressed by URL). Thread-safe as far as the
-// responder is.
+// Records every request as one line of its arguments: "METHOD PATH [HEADERS] CONTENT-TYPE BODY
+// HOST:PORT SCHEME USER:PASSWORD TIMEOUT", the bracketed headers, type and body only when given,
+// PATH the URL for the forms addressed by URL. With a responder, answers each at once, on the
+// calling thread, with what it gives for PATH; without one, holds the callback until the test
+// answers it, and cancels what is still held when it goes, as the real client does. Thread-safe
+// as far as the responder is.
 class AnsweringHttpClient : public ISimpleHTTPClient {
 public:
     struct Answer {
@@ -15,7 +21,16 @@ public:
     };
     using Responder = std::function<Answer(const QString& path)>;
 
-    explicit AnsweringHttpClient(Responder responder);
+    explicit AnsweringHttpClient(Responder responder = nullptr);
+    ~AnsweringHttpClient() override;
+
+    // The lines recorded since the last call.
+    std::vector<std::string> takeCalls();
+    // Answers the index-th request held since construction; its callback may make more requests.
+    void answer(std::size_t index, QNetworkReply::NetworkError outcome,
+                const QByteArray& body = {});
+    // Answers every request held, including those that the answers make, in order.
+    void answerAll(QNetworkReply::NetworkError outcome, const QByteArray& body = {});
 
     bool Get(const QString& host, const QString& path, quint16 port, bool useSSL,
              const QString& user, const QString& password, HttpReplyCallback callback, uint timeout,
@@ -40,7 +55,23 @@ public:
              HttpReplyCallback callback, uint timeout) override;
 
 private:
-    bool answer(const QString& path, const HttpReplyCallback& callback) const;
+    struct Request {
+        const char* method;
+        QString path;
+        QStringList headers;
+        QString contentType;
+        QByteArray body;
+        QString host;
+        quint16 port;
+        bool useSSL;
+        QString user;
+        QString password;
+        uint timeout;
+    };
+    bool take(const Request& request, HttpReplyCallback callback);
 
-    Responder responder;
+    const Responder responder;
+    std::mutex mutex; // a standard one, which ThreadSanitizer sees
+    std::vector<std::string> calls;
+    std::vector<HttpReplyCallback> held;
 };
