@@ -17,51 +17,43 @@ std::vector<std::string> AnsweringHttpClient::takeCalls() {
 
 void AnsweringHttpClient::answer(std::size_t index, QNetworkReply::NetworkError outcome,
                                  const QByteArray& body) {
-    HttpReplyCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (index < held.size())
-            callback = std::exchange(held[index], nullptr);
-    }
-    if (!callback)
+    if (index >= held.size() || !held[index])
         throw std::logic_error("no request held at " + std::to_string(index));
+    // Moved out first: the callback may make more requests, which grow held.
+    const HttpReplyCallback callback = std::exchange(held[index], nullptr);
     callback(outcome, {}, body, outcome == QNetworkReply::NoError);
 }
 
 void AnsweringHttpClient::answerAll(QNetworkReply::NetworkError outcome, const QByteArray& body) {
-    for (std::size_t index = 0;; ++index) {
-        bool pending = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (index >= held.size())
-                return;
-            pending = held[index] != nullptr;
-        }
-        if (pending)
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        if (held[index])
             answer(index, outcome, body);
     }
 }
 
-bool AnsweringHttpClient::take(const Request& request, HttpReplyCallback callback) {
-    QStringList parts{QString::fromLatin1(request.method), request.path};
-    if (!request.headers.isEmpty())
-        parts << '[' + request.headers.join(',') + ']';
-    if (!request.contentType.isEmpty())
-        parts << request.contentType;
-    if (!request.body.isEmpty())
-        parts << QString::fromLatin1(request.body);
-    parts << request.host + ':' + QString::number(request.port)
-          << (request.useSSL ? "https" : "http") << request.user + ':' + request.password
-          << QString::number(request.timeout);
+bool AnsweringHttpClient::take(const char* method, const QString& path, const QString& host,
+                               quint16 port, bool useSSL, const QString& user,
+                               const QString& password, uint timeout, HttpReplyCallback callback,
+                               const QString& contentType, const QByteArray& body,
+                               const QStringList& headers) {
+    QStringList parts{QString::fromLatin1(method), path};
+    if (!headers.isEmpty())
+        parts << '[' + headers.join(',') + ']';
+    if (!contentType.isEmpty())
+        parts << contentType;
+    if (!body.isEmpty())
+        parts << QString::fromLatin1(body);
+    parts << host + ':' + QString::number(port) << (useSSL ? "https" : "http")
+          << user + ':' + password << QString::number(timeout);
     {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(parts.join(' ').toStdString());
-        if (!responder) {
-            held.push_back(std::move(callback));
-            return true;
-        }
     }
-    const Answer given = responder(request.path);
+    if (!responder) {
+        held.push_back(std::move(callback));
+        return true;
+    }
+    const Answer given = responder(path);
     callback(given.outcome, {}, given.body, true);
     return true;
 }
@@ -70,30 +62,29 @@ bool AnsweringHttpClient::Get(const QString& host, const QString& path, quint16 
                               const QString& user, const QString& password,
                               HttpReplyCallback callback, uint timeout,
                               const QStringList& headers) {
-    return take({"GET", path, headers, {}, {}, host, port, useSSL, user, password, timeout},
-                std::move(callback));
+    return take("GET", path, host, port, useSSL, user, password, timeout, std::move(callback), {},
+                {}, headers);
 }
 
 bool AnsweringHttpClient::Get(const QString& url, const QString& user, const QString& password,
                               HttpReplyCallback callback, uint timeout) {
-    return take({"GET", url, {}, {}, {}, {}, 0, false, user, password, timeout},
-                std::move(callback));
+    return take("GET", url, {}, 0, false, user, password, timeout, std::move(callback));
 }
 
 bool AnsweringHttpClient::Post(const QString& host, const QByteArray& body, const QString& path,
                                quint16 port, bool useSSL, const QString& user,
                                const QString& password, const QString& contentType,
                                HttpReplyCallback callback, uint timeout) {
-    return take({"POST", path, {}, contentType, body, host, port, useSSL, user, password, timeout},
-                std::move(callback));
+    return take("POST", path, host, port, useSSL, user, password, timeout, std::move(callback),
+                contentType, body);
 }
 
 bool AnsweringHttpClient::Post(const QString& url, const QByteArray& body, const QString& user,
                                const QString& password, const QString& contentType,
                                HttpReplyCallback callback, uint timeout,
                                const QStringList& headers) {
-    return take({"POST", url, headers, contentType, body, {}, 0, false, user, password, timeout},
-                std::move(callback));
+    return take("POST", url, {}, 0, false, user, password, timeout, std::move(callback),
+                contentType, body, headers);
 }
 
 bool AnsweringHttpClient::PostWithOAuth(const QString& host, const QByteArray& body,
@@ -101,23 +92,22 @@ bool AnsweringHttpClient::PostWithOAuth(const QString& host, const QByteArray& b
                                         const QString& user, const QString& password,
                                         const QString& contentType, HttpReplyCallback callback,
                                         uint timeout) {
-    return take({"POST", path, {}, contentType, body, host, port, useSSL, user, password, timeout},
-                std::move(callback));
+    return take("POST", path, host, port, useSSL, user, password, timeout, std::move(callback),
+                contentType, body);
 }
 
 bool AnsweringHttpClient::Delete(const QString& host, const QByteArray& body, const QString& path,
                                  quint16 port, bool useSSL, const QString& user,
                                  const QString& password, const QString& contentType,
                                  HttpReplyCallback callback, uint timeout) {
-    return take(
-        {"DELETE", path, {}, contentType, body, host, port, useSSL, user, password, timeout},
-        std::move(callback));
+    return take("DELETE", path, host, port, useSSL, user, password, timeout, std::move(callback),
+                contentType, body);
 }
 
 bool AnsweringHttpClient::Put(const QString& host, const QByteArray& body, const QString& path,
                               quint16 port, bool useSSL, const QString& user,
                               const QString& password, const QString& contentType,
                               HttpReplyCallback callback, uint timeout) {
-    return take({"PUT", path, {}, contentType, body, host, port, useSSL, user, password, timeout},
-                std::move(callback));
+    return take("PUT", path, host, port, useSSL, user, password, timeout, std::move(callback),
+                contentType, body);
 }

@@ -10,9 +10,9 @@
 // Records every request as one line of its arguments: "METHOD PATH [HEADERS] CONTENT-TYPE BODY
 // HOST:PORT SCHEME USER:PASSWORD TIMEOUT", the bracketed headers, type and body only when given,
 // PATH the URL for the forms addressed by URL. With a responder, answers each at once, on the
-// calling thread, with what it gives for PATH; without one, holds the callback until the test
-// answers it, and cancels what is still held when it goes, as the real client does. Thread-safe
-// as far as the responder is.
+// calling thread, with what it gives for PATH (thread-safe as far as the responder is); without
+// one, holds the callback until the test answers it, on its own thread, and cancels what is still
+// held when it goes, as the real client does.
 class AnsweringHttpClient : public ISimpleHTTPClient {
 public:
     struct Answer {
@@ -55,23 +55,13 @@ public:
              HttpReplyCallback callback, uint timeout) override;
 
 private:
-    struct Request {
-        const char* method;
-        QString path;
-        QStringList headers;
-        QString contentType;
-        QByteArray body;
-        QString host;
-        quint16 port;
-        bool useSSL;
-        QString user;
-        QString password;
-        uint timeout;
-    };
-    bool take(const Request& request, HttpReplyCallback callback);
+    bool take(const char* method, const QString& path, const QString& host, quint16 port,
+              bool useSSL, const QString& user, const QString& password, uint timeout,
+              HttpReplyCallback callback, const QString& contentType = {},
+              const QByteArray& body = {}, const QStringList& headers = {});
 
     const Responder responder;
-    std::mutex mutex; // a standard one, which ThreadSanitizer sees
+    std::mutex mutex; // for calls; a standard one, which ThreadSanitizer sees
     std::vector<std::string> calls;
     std::vector<HttpReplyCallback> held;
 };
