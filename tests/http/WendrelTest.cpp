@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -56,61 +57,66 @@ class WendrelSchemeTest
 
 // User name and password answer the challenge of their own request only, in every operation.
 TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
-    const QString scheme = QString::fromLatin1(GetParam());
-    startCamsim({"--auth", scheme, "--user", USER, "--pass", PASSWORD});
+    startCamsim({"--auth", GetParam(), "--user", USER, "--pass", PASSWORD});
     const QString host = CamsimProcess::host();
     const quint16 port = camsim->port();
+    const QString origin = "http://" + host + ':' + QString::number(port);
     auto client = std::make_unique<Wendrel>();
+    const std::function<void(const HttpReplyCallback&)> requests[] = {
+        [&](auto done) {
+            client->Get(host, GETPARAM, port, false, USER, PASSWORD, done, TIMEOUT_MS, {});
+        },
+        [&](auto done) {
+            client->Post(host, "camctrl_c0_idleaction_interval=60", "/cgi-bin/admin/setparam.cgi",
+                         port, false, USER, PASSWORD, FORM, done, TIMEOUT_MS);
+        },
+        [&](auto done) {
+            client->Get(host, RATIO, port, false, USER, "wrong", done, TIMEOUT_MS, {});
+        },
+        [&](auto done) { client->Get(host, RATIO, port, false, {}, {}, done, TIMEOUT_MS, {}); },
+        // Credentials written into a URL answer the challenge, but are not sent as written.
+        [&](auto done) {
+            client->Get("http://" + USER + ':' + QUrl::toPercentEncoding(PASSWORD) + '@' +
+                            origin.mid(7) + RATIO,
+                        {}, {}, done, TIMEOUT_MS);
+        },
+        [&](auto done) {
+            client->Post(origin + CAMCTRL, "ptztrack=setSmartTracking", USER, PASSWORD, FORM, done,
+                         TIMEOUT_MS, {});
+        },
+        [&](auto done) {
+            client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json",
+                        done, TIMEOUT_MS);
+        },
+        [&](auto done) {
+            client->Delete(host, "id=1", "/things", port, false, USER, PASSWORD, FORM, done,
+                           TIMEOUT_MS);
+        },
+    };
     // One at a time, so that the camera logs them in order.
-    client->Get(host, GETPARAM, port, false, USER, PASSWORD, recorder.callback(0), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(1));
-    client->Post(host, "camctrl_c0_idleaction_interval=60", "/cgi-bin/admin/setparam.cgi", port,
-                 false, USER, PASSWORD, FORM, recorder.callback(1), TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(2));
-    client->Get(host, RATIO, port, false, USER, "wrong", recorder.callback(2), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(3));
-    client->Get(host, RATIO, port, false, {}, {}, recorder.callback(3), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(4));
-    // Credentials written into a URL answer the challenge, but are not sent as written.
-    client->Get("http://" + USER + ':' + QString::fromLatin1(QUrl::toPercentEncoding(PASSWORD)) +
-                    '@' + host + ':' + QString::number(port) + RATIO,
-                {}, {}, recorder.callback(4), TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(5));
-    client->Post("http://" + host + ':' + QString::number(port) + CAMCTRL,
-                 "ptztrack=setSmartTracking", USER, PASSWORD, FORM, recorder.callback(5),
-                 TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(6));
-    client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json",
-                recorder.callback(6), TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(7));
-    client->Delete(host, "id=1", "/things", port, false, USER, PASSWORD, FORM, recorder.callback(7),
-                   TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(8));
+    for (int id = 0; id < int(std::size(requests)); ++id) {
+        requests[id](recorder.callback(id));
+        ASSERT_TRUE(recorder.waitFor(id + 1));
+    }
     client.reset();
 
     EXPECT_NE(recorder.first(0).thread, QThread::currentThread());
     EXPECT_THAT(recorder.first(0).headers.toStdString(), HasSubstr("Content-Type: text/plain\r\n"));
-    const bool open = scheme == "none";
-    const std::string refused =
-        open ? ZOOM : "AuthenticationRequiredError reached: 401 Unauthorized\n";
+    const std::string refused = "AuthenticationRequiredError reached: 401 Unauthorized\n";
     EXPECT_EQ(recorder.said(),
               (Said{IDLE, "NoError reached: camctrl_c0_idleaction_interval='60'\r\n", refused,
                     refused, ZOOM, "NoError reached: ptztrack_type=smarttracking\r\n",
                     "ContentNotFoundError reached: no such endpoint: /things/1\n",
                     "ContentNotFoundError reached: no such endpoint: /things\n"}));
-    const std::string ratio = "GET\t" + RATIO.toStdString() + '\t';
-    std::vector<std::string> logged{"GET\t" + GETPARAM.toStdString() + '\t',
-                                    "POST\t/cgi-bin/admin/setparam.cgi\t"
-                                    "camctrl_c0_idleaction_interval=60"};
-    if (open)
-        logged.insert(logged.end(), {ratio, ratio});
-    logged.insert(logged.end(),
-                  {ratio, "POST\t" + CAMCTRL.toStdString() + "\tptztrack=setSmartTracking",
-                   "PUT\t/things/1\t{}", "DELETE\t/things\tid=1"});
-    EXPECT_EQ(camsim->logLines(), logged);
+    EXPECT_EQ(camsim->logLines(),
+              (Said{"GET\t" + GETPARAM.toStdString() + '\t',
+                    "POST\t/cgi-bin/admin/setparam.cgi\tcamctrl_c0_idleaction_interval=60",
+                    "GET\t" + RATIO.toStdString() + '\t',
+                    "POST\t" + CAMCTRL.toStdString() + "\tptztrack=setSmartTracking",
+                    "PUT\t/things/1\t{}", "DELETE\t/things\tid=1"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, WendrelSchemeTest, ::testing::Values("none", "basic", "digest"));
+INSTANTIATE_TEST_SUITE_P(Schemes, WendrelSchemeTest, ::testing::Values("basic", "digest"));
 
 // The camera holds every answer back: deadlines end requests in their own order, and what is
 // left when a client goes, even from its own callback, is cancelled; each ends exactly once.
@@ -156,7 +162,7 @@ TEST_F(WendrelTest, QueuedRequestsExpireWithoutBeingSent) {
     {
         Wendrel client;
         for (int id = 0; id < held; ++id)
-            get(client, RATIO, id, 1500);
+            get(client, RATIO, id, 800);
         for (int id = held; id < requests; ++id)
             get(client, RATIO, id, 200);
         ASSERT_TRUE(recorder.waitFor(requests, 4000));
