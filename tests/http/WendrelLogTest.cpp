@@ -58,7 +58,7 @@ void expectOneLine(quint16 port, QNetworkReply::NetworkError error, const QStrin
 
 struct Case {
     const char* name;
-    QByteArray reply; // the server's answer to every request
+    QByteArray reply; // the server's answer to every request; none: nothing listens
     QNetworkReply::NetworkError error;
     const char* reason; // a regular expression for the reason the log gives
     QString user = USER;
@@ -67,6 +67,7 @@ struct Case {
 const QByteArray EMPTY_BODY = "\r\nContent-Length: 0\r\n\r\n";
 
 const Case CASES[] = {
+    {"Refused", {}, QNetworkReply::ConnectionRefusedError, "connection refused"},
     {"DigestRejected",
      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", "
      "nonce=\"abc\", qop=\"auth\"" +
@@ -85,7 +86,10 @@ TEST(WendrelLogTest, SaysWhyTheRequestFailed) {
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
         ScriptedServer server({}, {row.reply});
-        expectOneLine(server.serverPort(), row.error, row.reason, row.user);
+        const quint16 port = server.serverPort();
+        if (row.reply.isEmpty())
+            server.close();
+        expectOneLine(port, row.error, row.reason, row.user);
     }
 }
 
