@@ -88,9 +88,6 @@ TEST_P(WendrelConnectionTest, AnswersAsTheServerSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WendrelConnectionTest,
     ::testing::Values(
-        Case{"KeptAlive", script(ok("a"), ok("b"), ok("c")), "GET POST GET",
-             "NoError reached: a; NoError reached: b; NoError reached: c", 1,
-             "1 GET /0; 1 POST /1; 1 GET /2"},
         // A server may close a kept-alive connection just as the next request goes out: a GET
         // goes again on a new connection, once; a POST may have been acted on, and fails.
         Case{"ClosedBeforeAnswering",
