@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -60,44 +59,31 @@ TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
     startCamsim({"--auth", GetParam(), "--user", USER, "--pass", PASSWORD});
     const QString host = CamsimProcess::host();
     const quint16 port = camsim->port();
-    const QString origin = "http://" + host + ':' + QString::number(port);
     auto client = std::make_unique<Wendrel>();
-    const std::function<void(const HttpReplyCallback&)> requests[] = {
-        [&](auto done) {
-            client->Get(host, GETPARAM, port, false, USER, PASSWORD, done, TIMEOUT_MS, {});
-        },
-        [&](auto done) {
-            client->Post(host, "camctrl_c0_idleaction_interval=60", "/cgi-bin/admin/setparam.cgi",
-                         port, false, USER, PASSWORD, FORM, done, TIMEOUT_MS);
-        },
-        [&](auto done) {
-            client->Get(host, RATIO, port, false, USER, "wrong", done, TIMEOUT_MS, {});
-        },
-        [&](auto done) { client->Get(host, RATIO, port, false, {}, {}, done, TIMEOUT_MS, {}); },
-        // Credentials written into a URL answer the challenge, but are not sent as written.
-        [&](auto done) {
-            client->Get("http://" + USER + ':' + QUrl::toPercentEncoding(PASSWORD) + '@' +
-                            origin.mid(7) + RATIO,
-                        {}, {}, done, TIMEOUT_MS);
-        },
-        [&](auto done) {
-            client->Post(origin + CAMCTRL, "ptztrack=setSmartTracking", USER, PASSWORD, FORM, done,
-                         TIMEOUT_MS, {});
-        },
-        [&](auto done) {
-            client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json",
-                        done, TIMEOUT_MS);
-        },
-        [&](auto done) {
-            client->Delete(host, "id=1", "/things", port, false, USER, PASSWORD, FORM, done,
-                           TIMEOUT_MS);
-        },
-    };
     // One at a time, so that the camera logs them in order.
-    for (int id = 0; id < int(std::size(requests)); ++id) {
-        requests[id](recorder.callback(id));
-        ASSERT_TRUE(recorder.waitFor(id + 1));
-    }
+    client->Get(host, GETPARAM, port, false, USER, PASSWORD, recorder.callback(0), TIMEOUT_MS, {});
+    ASSERT_TRUE(recorder.waitFor(1));
+    client->Post(host, "camctrl_c0_idleaction_interval=60", "/cgi-bin/admin/setparam.cgi", port,
+                 false, USER, PASSWORD, FORM, recorder.callback(1), TIMEOUT_MS);
+    ASSERT_TRUE(recorder.waitFor(2));
+    client->Get(host, RATIO, port, false, USER, "wrong", recorder.callback(2), TIMEOUT_MS, {});
+    ASSERT_TRUE(recorder.waitFor(3));
+    client->Get(host, RATIO, port, false, {}, {}, recorder.callback(3), TIMEOUT_MS, {});
+    ASSERT_TRUE(recorder.waitFor(4));
+    // Credentials written into a URL answer the challenge, but are not sent as written.
+    const QString origin = host + ':' + QString::number(port);
+    client->Get("http://" + USER + ':' + QUrl::toPercentEncoding(PASSWORD) + '@' + origin + RATIO,
+                {}, {}, recorder.callback(4), TIMEOUT_MS);
+    ASSERT_TRUE(recorder.waitFor(5));
+    client->Post("http://" + origin + CAMCTRL, "ptztrack=setSmartTracking", USER, PASSWORD, FORM,
+                 recorder.callback(5), TIMEOUT_MS, {});
+    ASSERT_TRUE(recorder.waitFor(6));
+    client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json",
+                recorder.callback(6), TIMEOUT_MS);
+    ASSERT_TRUE(recorder.waitFor(7));
+    client->Delete(host, "id=1", "/things", port, false, USER, PASSWORD, FORM, recorder.callback(7),
+                   TIMEOUT_MS);
+    ASSERT_TRUE(recorder.waitFor(8));
     client.reset();
 
     EXPECT_NE(recorder.first(0).thread, QThread::currentThread());
