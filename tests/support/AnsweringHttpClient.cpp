@@ -33,9 +33,9 @@ void AnsweringHttpClient::answerAll(QNetworkReply::NetworkError outcome, const Q
 
 bool AnsweringHttpClient::take(const char* method, const QString& path, const QString& host,
                                quint16 port, bool useSSL, const QString& user,
-                               const QString& password, uint timeout, HttpReplyCallback callback,
-                               const QString& contentType, const QByteArray& body,
-                               const QStringList& headers) {
+                               const QString& password, uint timeout,
+                               const HttpReplyCallback& callback, const QString& contentType,
+                               const QByteArray& body, const QStringList& headers) {
     QStringList parts{QString::fromLatin1(method), path};
     if (!headers.isEmpty())
         parts << '[' + headers.join(',') + ']';
@@ -50,64 +50,10 @@ bool AnsweringHttpClient::take(const char* method, const QString& path, const QS
         calls.push_back(parts.join(' ').toStdString());
     }
     if (!responder) {
-        held.push_back(std::move(callback));
+        held.push_back(callback);
         return true;
     }
     const Answer given = responder(path);
     callback(given.outcome, {}, given.body, true);
     return true;
-}
-
-bool AnsweringHttpClient::Get(const QString& host, const QString& path, quint16 port, bool useSSL,
-                              const QString& user, const QString& password,
-                              HttpReplyCallback callback, uint timeout,
-                              const QStringList& headers) {
-    return take("GET", path, host, port, useSSL, user, password, timeout, std::move(callback), {},
-                {}, headers);
-}
-
-bool AnsweringHttpClient::Get(const QString& url, const QString& user, const QString& password,
-                              HttpReplyCallback callback, uint timeout) {
-    return take("GET", url, {}, 0, false, user, password, timeout, std::move(callback));
-}
-
-bool AnsweringHttpClient::Post(const QString& host, const QByteArray& body, const QString& path,
-                               quint16 port, bool useSSL, const QString& user,
-                               const QString& password, const QString& contentType,
-                               HttpReplyCallback callback, uint timeout) {
-    return take("POST", path, host, port, useSSL, user, password, timeout, std::move(callback),
-                contentType, body);
-}
-
-bool AnsweringHttpClient::Post(const QString& url, const QByteArray& body, const QString& user,
-                               const QString& password, const QString& contentType,
-                               HttpReplyCallback callback, uint timeout,
-                               const QStringList& headers) {
-    return take("POST", url, {}, 0, false, user, password, timeout, std::move(callback),
-                contentType, body, headers);
-}
-
-bool AnsweringHttpClient::PostWithOAuth(const QString& host, const QByteArray& body,
-                                        const QString& path, quint16 port, bool useSSL,
-                                        const QString& user, const QString& password,
-                                        const QString& contentType, HttpReplyCallback callback,
-                                        uint timeout) {
-    return take("POST", path, host, port, useSSL, user, password, timeout, std::move(callback),
-                contentType, body);
-}
-
-bool AnsweringHttpClient::Delete(const QString& host, const QByteArray& body, const QString& path,
-                                 quint16 port, bool useSSL, const QString& user,
-                                 const QString& password, const QString& contentType,
-                                 HttpReplyCallback callback, uint timeout) {
-    return take("DELETE", path, host, port, useSSL, user, password, timeout, std::move(callback),
-                contentType, body);
-}
-
-bool AnsweringHttpClient::Put(const QString& host, const QByteArray& body, const QString& path,
-                              quint16 port, bool useSSL, const QString& user,
-                              const QString& password, const QString& contentType,
-                              HttpReplyCallback callback, uint timeout) {
-    return take("PUT", path, host, port, useSSL, user, password, timeout, std::move(callback),
-                contentType, body);
 }

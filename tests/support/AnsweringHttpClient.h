@@ -34,30 +34,50 @@ public:
 
     bool Get(const QString& host, const QString& path, quint16 port, bool useSSL,
              const QString& user, const QString& password, HttpReplyCallback callback, uint timeout,
-             const QStringList& headers) override;
+             const QStringList& headers) override {
+        return take("GET", path, host, port, useSSL, user, password, timeout, callback, {}, {},
+                    headers);
+    }
     bool Get(const QString& url, const QString& user, const QString& password,
-             HttpReplyCallback callback, uint timeout) override;
+             HttpReplyCallback callback, uint timeout) override {
+        return take("GET", url, {}, 0, false, user, password, timeout, callback);
+    }
     bool Post(const QString& host, const QByteArray& body, const QString& path, quint16 port,
               bool useSSL, const QString& user, const QString& password, const QString& contentType,
-              HttpReplyCallback callback, uint timeout) override;
+              HttpReplyCallback callback, uint timeout) override {
+        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body);
+    }
     bool Post(const QString& url, const QByteArray& body, const QString& user,
               const QString& password, const QString& contentType, HttpReplyCallback callback,
-              uint timeout, const QStringList& headers) override;
+              uint timeout, const QStringList& headers) override {
+        return take("POST", url, {}, 0, false, user, password, timeout, callback, contentType, body,
+                    headers);
+    }
     bool PostWithOAuth(const QString& host, const QByteArray& body, const QString& path,
                        quint16 port, bool useSSL, const QString& user, const QString& password,
                        const QString& contentType, HttpReplyCallback callback,
-                       uint timeout) override;
+                       uint timeout) override {
+        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body);
+    }
     bool Delete(const QString& host, const QByteArray& body, const QString& path, quint16 port,
                 bool useSSL, const QString& user, const QString& password,
-                const QString& contentType, HttpReplyCallback callback, uint timeout) override;
+                const QString& contentType, HttpReplyCallback callback, uint timeout) override {
+        return take("DELETE", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body);
+    }
     bool Put(const QString& host, const QByteArray& body, const QString& path, quint16 port,
              bool useSSL, const QString& user, const QString& password, const QString& contentType,
-             HttpReplyCallback callback, uint timeout) override;
+             HttpReplyCallback callback, uint timeout) override {
+        return take("PUT", path, host, port, useSSL, user, password, timeout, callback, contentType,
+                    body);
+    }
 
 private:
     bool take(const char* method, const QString& path, const QString& host, quint16 port,
               bool useSSL, const QString& user, const QString& password, uint timeout,
-              HttpReplyCallback callback, const QString& contentType = {},
+              const HttpReplyCallback& callback, const QString& contentType = {},
               const QByteArray& body = {}, const QStringList& headers = {});
 
     const Responder responder;
