@@ -1,4 +1,4 @@
-#include "QUILImplementation/VcaRuleRetrieverPrivate.h"
+#include "QUILImplementation/VcaRuleConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,8 @@ void PrintTo(const ConversionCase& row, std::ostream* out) {
 class VcaRuleConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(VcaRuleConversionTest, ConvertsTheLiveReply) {
-    EXPECT_EQ(
-        VcaRuleRetriever::VcaRuleRetrieverPrivate::convertLiveReply(GetParam().reply, "relay/1"),
-        GetParam().expected);
+    EXPECT_EQ(VcaRuleConversion::convertLiveReply(GetParam().reply, "relay/1"),
+              GetParam().expected);
 }
 
 // A JSON-form reply's rules and the result.
