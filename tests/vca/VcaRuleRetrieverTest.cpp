@@ -1,9 +1,9 @@
 #include "QUILImplementation/VcaRuleRetriever.h"
 
 #include "AllocationFault.h"
+#include "AnswerLedger.h"
 #include "FakeFrameworkTools.h"
 #include "PluginQuenvarDefs.h"
-#include "ResponseRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using Response = ResponseRecorder::Response;
+using Response = AnswerLedger::Answer;
 
 const QString LIVE_REPLY =
     QStringLiteral("<GetVCARulesRes><Camera><CamName>c</CamName><Rules Format=\"json\">"
@@ -44,7 +44,7 @@ protected:
 
     FakeFrameworkTools tools;
     VcaRuleRetriever retriever{&tools};
-    ResponseRecorder answers;
+    AnswerLedger answers;
 };
 
 // An identifier adds no elements and holds no placeholders; the time is signed, as the host's.
@@ -72,7 +72,7 @@ TEST_F(VcaRuleRetrieverTest, SendsRecordsWithTheIdentifiersEscaped) {
                "4 GetRecordingVCARules <GetRecordingVCARules><QueryTime>-5</QueryTime>" +
                "</GetRecordingVCARules>")
                   .toStdString());
-    EXPECT_TRUE(answers.responses().isEmpty());
+    EXPECT_TRUE(answers.answers().isEmpty());
 }
 
 // The first reply argument is mirrored; the status is hexadecimal, failing with bit 31.
@@ -96,7 +96,7 @@ TEST_F(VcaRuleRetrieverTest, StatusDecidesTheCodeOfLiveAndRecordingAnswers) {
         const QVariant recorded = failed ? QVariant() : QVariantMap{{"L1", entry("", true)}};
         expected << Response{flag, code, "", LIVE_RESULT} << Response{flag, code, "", recorded};
     }
-    EXPECT_EQ(answers.responses(), expected);
+    EXPECT_EQ(answers.answers(), expected);
 }
 
 const QString XML_RULES_PREFIX = QStringLiteral(
@@ -120,7 +120,7 @@ TEST_P(RecordingReplyTest, AnswersOneEntryPerLocation) {
     retriever.getRecordingVcaRule({"L1", "L2"}, 1700000000, answers.callback());
     reply(true, "0", GetParam().reply, true);
     const QString code = GetParam().expected.isValid() ? "0" : "-1";
-    EXPECT_EQ(answers.responses(), (QList<Response>{{true, code, "", GetParam().expected}}));
+    EXPECT_EQ(answers.answers(), (QList<Response>{{true, code, "", GetParam().expected}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,8 +171,8 @@ TEST_F(VcaRuleRetrieverTest, ReplyAfterTheRetrieverIsGoneIsStillAnswered) {
     }
     tools.channel.reply(0, true, "", "r", "0", "", true);
     tools.channel.reply(1, true, "", "r", "0", "<GetRecordingVCARulesRes/>", true);
-    ASSERT_EQ(answers.responses().size(), 2);
-    EXPECT_EQ(answers.responses()[1], (Response{true, "0", "", QVariantMap{}}));
+    ASSERT_EQ(answers.answers().size(), 2);
+    EXPECT_EQ(answers.answers()[1], (Response{true, "0", "", QVariantMap{}}));
 }
 
 // What a reply handler does when something throws inside it: an allocation failing (the one
@@ -240,14 +240,14 @@ public:
 
 TEST(VcaRuleRetrieverUnavailableTest, AnswersFailureWithoutPrivateObjectOrChannel) {
     NoChannelTools noChannel;
-    ResponseRecorder answers;
+    AnswerLedger answers;
     for (VcaRuleRetriever retriever :
          {VcaRuleRetriever(), VcaRuleRetriever(&noChannel), VcaRuleRetriever(nullptr)}) {
         retriever.getLiveVcaRule("c", answers.callback());
         retriever.getRecordingVcaRule({"L"}, 1, answers.callback());
         retriever.getLiveVcaRule("c", ResponseCallback());
     }
-    EXPECT_EQ(answers.responses(), QList<Response>(6, Response{false, "-1", "", QVariant()}));
+    EXPECT_EQ(answers.answers(), QList<Response>(6, Response{false, "-1", "", QVariant()}));
 }
 
 } // namespace
