@@ -1,7 +1,7 @@
 // Rule requests from another thread to a VCA plugin that never answers (or only after the
 // deadline), answers garbage or answers twice, through the host's request channel: the plugin
 // is called in the host's main thread, and each client is answered exactly once, later, with the
-// failure result.
+// failure result. The host's deadline is the plugin's VCA time-out, shortened here.
 #include "AnswerLedger.h"
 #include "PluginHost.h"
 #include "PluginQuenvar.h"
@@ -20,9 +20,7 @@ namespace {
 
 const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
 const QString VCA_ID = QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT);
-// The wait that the plugin asks of the host for a rule request.
-const qint64 HOST_DEADLINE_MS = 15000;
-const qint64 PROMPT_MS = 5000;
+const int VCA_TIMEOUT_MS = 500;
 
 // Misbehaves as the request asks: an identifier holding "silent" is never answered, "garbage" is
 // answered with text that is no XML, and "twice" twice, for "first" and then for "second".
@@ -111,7 +109,9 @@ const VcaCase CASES[] = {
 TEST(VcaFaultTest, EveryRuleRequestIsAnsweredOnceWithTheFailureResult) {
     // The plugins outlive the host, which drops what is still pending for them first.
     FaultyVcaPlugin vca;
-    PluginQuenvar plugin;
+    PluginQuenvarSettings settings;
+    settings.vcaTimeout = std::chrono::milliseconds(VCA_TIMEOUT_MS);
+    PluginQuenvar plugin(settings);
     AnswerLedger ledger;
     {
         PluginHost host;
@@ -127,7 +127,7 @@ TEST(VcaFaultTest, EveryRuleRequestIsAnsweredOnceWithTheFailureResult) {
                 plugin.Request(c.command, c.params, RequestSenderInfo(), ledger.callback(id++));
         }).join();
         EXPECT_EQ(ledger.calls(), 0) << "answered within the request";
-        ASSERT_TRUE(ledger.waitForAll(HOST_DEADLINE_MS + PROMPT_MS));
+        ASSERT_TRUE(ledger.waitForAll(VCA_TIMEOUT_MS * 10));
         for (const ResponseCallback& late : vca.unanswered)
             late(true, "0", QString(), "<GetVCARulesRes/>");
         QCoreApplication::processEvents();
@@ -145,9 +145,9 @@ TEST(VcaFaultTest, EveryRuleRequestIsAnsweredOnceWithTheFailureResult) {
             EXPECT_EQ(text, c.answer);
         // The host's timer is a precise one; the margin is for rounding to milliseconds.
         if (c.waitsForDeadline)
-            EXPECT_GE(answer.elapsedMs, HOST_DEADLINE_MS - 5);
+            EXPECT_GE(answer.elapsedMs, VCA_TIMEOUT_MS - 5);
         else
-            EXPECT_LT(answer.elapsedMs, PROMPT_MS);
+            EXPECT_LT(answer.elapsedMs, VCA_TIMEOUT_MS);
     }
 }
 
