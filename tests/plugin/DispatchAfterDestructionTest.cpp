@@ -31,6 +31,12 @@ const QStringList COMMANDS =
         .split(' ');
 const auto DEADLINE = std::chrono::seconds(10);
 
+PluginQuenvarSettings changeDelay(int ms) {
+    PluginQuenvarSettings settings;
+    settings.changeDelay = std::chrono::milliseconds(ms);
+    return settings;
+}
+
 // A plugin with a fake camera, the real rule service on a fake request channel, a subscriber and
 // a short change delay. Rows destroy it; the test then completes whatever was left and checks.
 struct Scene {
@@ -52,15 +58,9 @@ struct Scene {
         ledger.close();
     }
 
-    static PluginQuenvarSettings settings() {
-        PluginQuenvarSettings settings;
-        settings.changeDelay = std::chrono::milliseconds(10);
-        return settings;
-    }
-
     FakeFrameworkTools tools;
     std::shared_ptr<FakeCameraProxy> camera = std::make_shared<FakeCameraProxy>();
-    PluginQuenvar* plugin = new PluginQuenvar(settings());
+    PluginQuenvar* plugin = new PluginQuenvar(changeDelay(10));
     AnswerLedger ledger;
     std::atomic<int> events{0};
 };
@@ -73,9 +73,7 @@ void everythingOpen(Scene& scene) {
     scene.plugin->vcaMetadataChanged("cam");
     scene.destroy();
     // Another plugin's fetch twice as late shows that the destroyed one's would have come.
-    PluginQuenvarSettings later = Scene::settings();
-    later.changeDelay *= 2;
-    PluginQuenvar witness(later);
+    PluginQuenvar witness(changeDelay(20));
     witness.InitialPluginBase(&scene.tools);
     witness.vcaMetadataChanged("witness");
     const int before = scene.tools.channel.count();

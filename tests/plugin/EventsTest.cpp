@@ -131,7 +131,7 @@ TEST_F(EventsTest, EachChangeSignalFetchesOnceAfterTheDelay) {
     EXPECT_EQ(tools.channel.sent().value(0).info.content,
               "<GetVCARules><Cam>cam-2</Cam></GetVCARules>");
     // Automatic, so that the fetch starts in the plugin's thread whoever emits.
-    EXPECT_EQ(tools.connections.value(0).connectionType, static_cast<int>(Qt::AutoConnection));
+    EXPECT_EQ(tools.connectionTypes, QList<int>{Qt::AutoConnection});
     for (int i = 0; i < 3; ++i)
         tools.channel.reply(i, true, "", "relay", "0", "", true);
     EXPECT_EQ(recipients(), "A A A");
