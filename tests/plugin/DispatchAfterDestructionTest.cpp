@@ -77,7 +77,8 @@ void everythingOpen(Scene& scene) {
     witness.InitialPluginBase(&scene.tools);
     witness.vcaMetadataChanged("witness");
     const int before = scene.tools.channel.count();
-    ASSERT_TRUE(runEventLoopUntil([&] { return scene.tools.channel.count() > before; }));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return scene.tools.channel.sent().last().info.content.contains("witness"); }));
     EXPECT_EQ(scene.tools.channel.count(), before + 1);
 }
 
@@ -153,6 +154,8 @@ void destroyedWhileTheHttpClientIsBusy(Scene& scene) {
     EXPECT_EQ(scene.ledger.calls(), 4);
     state->released.set_value();
     delivery.join();
+    // Nothing went out after the step under way, not even the rest of its own zoom.
+    EXPECT_EQ(state->received, 5);
     EXPECT_TRUE(state->gone);
 }
 

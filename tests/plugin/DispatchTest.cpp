@@ -4,6 +4,7 @@
 #include "FakeResponser.h"
 #include "FakeVcaRuleRetriever.h"
 #include "PluginQuenvar.h"
+#include "QUILImplementation/VcaRuleRetriever.h"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +63,17 @@ TEST_F(DispatchTest, RuleCommandsConvertTheirParametersAndPassTheAnswerThrough) 
                                                 "recording l1 c\nrecording  ffffffffffffffff\n"
                                                 "recording  0");
 
+    // The service's answer reaches the client unchanged, and only the first of two.
     rules->calls[0].callback(false, "7", "from the rules", 3);
     rules->calls[1].callback(true, "0", "", 5);
+    rules->calls[0].callback(true, "0", "", 4);
     EXPECT_EQ(answers.answers(),
               (QList<Answer>{{false, "7", "from the rules", 3}, {true, "0", "", 5}}));
+
+    // The exported retriever takes the fake's place; without the host's channel it fails at once.
+    plugin.setVcaRuleRetriever(std::make_shared<VcaRuleRetriever>());
+    request("retrieveVcaRawRuleInfo", "cam-7");
+    EXPECT_EQ(answers.answers().value(2), (Answer{false, "-1", "", {}}));
 }
 
 TEST_F(DispatchTest, UnmatchedAndBlockingRequestsStartNothingAndGetNoAnswer) {

@@ -121,18 +121,21 @@ TEST_F(EventsTest, EachChangeSignalFetchesOnceAfterTheDelay) {
     for (int i = 0; i < 3; ++i)
         emit vca.vcaMetadataChanged("cam-2");
     qint64 firstFetchMs = -1;
-    EXPECT_TRUE(runEventLoopUntil([&] {
-        if (firstFetchMs < 0 && tools.channel.count() > 0)
-            firstFetchMs = clock.elapsed();
-        return tools.channel.count() == 3;
-    }));
+    // Well before the product's delay: the plugin takes its own from the settings.
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            if (firstFetchMs < 0 && tools.channel.count() > 0)
+                firstFetchMs = clock.elapsed();
+            return tools.channel.count() == 3;
+        },
+        1500));
     // Coarse timers may fire a little early.
     EXPECT_GE(firstFetchMs, settings().changeDelay.count() * 9 / 10);
     EXPECT_EQ(tools.channel.sent().value(0).info.content,
               "<GetVCARules><Cam>cam-2</Cam></GetVCARules>");
     // Automatic, so that the fetch starts in the plugin's thread whoever emits.
     EXPECT_EQ(tools.connectionTypes, QList<int>{Qt::AutoConnection});
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < tools.channel.count(); ++i)
         tools.channel.reply(i, true, "", "relay", "0", "", true);
     EXPECT_EQ(recipients(), "A A A");
 }

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
             return 3;
         camera->calls.takeFirst()(completion.ok, completion.answer);
     }
-    camera->onCall = [](const FakeCameraProxy::Complete&) { throw std::runtime_error("camera gone"); };
+    camera->onCall = [](const FakeCameraProxy::Complete&) {
+        throw std::runtime_error("camera gone");
+    };
     plugin.Request("areaZoom", QVariantMap(), {}, print);
     return 0;
 }

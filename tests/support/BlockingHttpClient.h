@@ -20,6 +20,7 @@ public:
         std::promise<void> held;
         std::promise<void> released;
         std::atomic<bool> gone{false};
+        std::atomic<int> received{0};
 
         // Answers the oldest pending request with success and an empty body; false when none is.
         bool answerNext() {
@@ -68,6 +69,7 @@ public:
 
 private:
     bool keep(HttpReplyCallback callback) {
+        ++state->received;
         std::lock_guard<std::mutex> lock(state->mutex);
         state->pending.push_back(std::move(callback));
         return true;
