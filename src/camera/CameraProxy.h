@@ -69,5 +69,6 @@ private:
     static QList<QString> handleGetSmartTrackingAdvPresetList(const QByteArray& answer);
 
     std::shared_ptr<ISimpleHTTPClient> httpClient;
+    // In milliseconds, as the client takes it.
     uint requestTimeout;
 };
