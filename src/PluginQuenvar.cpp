@@ -214,7 +214,7 @@ PluginQuenvar::~PluginQuenvar() {
 bool PluginQuenvar::InitialPluginBase(IFrameworkTools* tools) {
     ScopedTrace trace("PluginQuenvar::InitialPluginBase", SOURCE_FILE, __LINE__);
     vcaRuleRetriever = std::make_shared<VcaRuleRetriever>(tools, settings.vcaTimeout);
-    cameraProxy = std::make_shared<CameraProxy>(settings.cameraTimeout);
+    cameraProxy = std::make_shared<CameraProxy>(settings);
     subscribers->setEmitter(tools->GetEventEmitter());
     pluginConnector = tools->GetPluginConnector();
     return true;

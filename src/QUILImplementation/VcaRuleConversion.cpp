@@ -69,9 +69,17 @@ QString decodedOrEmptyObject(const QVariantMap& location, const QString& key) {
     return it == location.constEnd() ? EMPTY_JSON_OBJECT : percentDecoded(it.value().toString());
 }
 
-// Keeps an identifier from adding elements to a command; ordinary identifiers pass unchanged.
+// Keeps an identifier from adding elements to a command; ordinary identifiers pass unchanged, and
+// so do character and entity references, which a caller may have written to carry any character.
 QString xmlEscaped(const QString& text) {
-    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    static const QRegularExpression bareAmpersand(
+        QStringLiteral("&(?!(?:[A-Za-z_:][A-Za-z0-9._:-]*|#[0-9]+|#x[0-9A-Fa-f]+);)"));
+    return QString(text)
+        .replace(bareAmpersand, QStringLiteral("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"))
+        .replace(QLatin1Char('"'), QLatin1String("&quot;"))
+        .replace(QLatin1Char('\''), QLatin1String("&apos;"));
 }
 
 // Spaces and tabs go from element text, stay in tags and before the first '>'.

@@ -8,8 +8,10 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cctype>
 #include <cmath>
-#include <optional>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -30,65 +32,84 @@ const QString PRESET_LIST_PATH = QStringLiteral("/VCA/PTZAdv/PresetWithRule");
 const QString GOTO_PRESET_PATH_FORMAT =
     QStringLiteral("/cgi-bin/camctrl/camctrl.cgi?ptztrack=track&name=%1");
 
-// Reported for a request that never went out because its port cannot be addressed.
-const QNetworkReply::NetworkError UNADDRESSABLE = QNetworkReply::ProtocolInvalidOperationError;
-
 struct Connection {
     QString host;
-    quint16 port = 0;
+    qint64 callerPort = 0;
     bool useSSL = false;
     QString user;
     QString pass;
 };
 
-// toUInt would wrap a negative number into a large one and the low 16 bits would then pick some
-// unrelated port, so the sign is kept and anything outside 0..65535 is refused. A value that is no
-// number at all reads as 0, as toUInt reads it.
-std::optional<quint16> portOf(const QVariant& value) {
+// The port as the caller gave it, sign and all: toUInt would wrap a negative number into a large
+// one whose low 16 bits pick some unrelated port. A number beyond qint64 reads as its largest
+// value, which the client refuses as well; a value that is no number reads as 0, as toUInt reads
+// it.
+qint64 callerPortOf(const QVariant& value) {
     bool ok = false;
     const qlonglong number = value.toLongLong(&ok);
-    if (ok) {
-        if (number < 0 || number > 65535)
-            return std::nullopt;
-        return static_cast<quint16>(number);
-    }
-    value.toULongLong(&ok);
     if (ok)
-        return std::nullopt;
-    return quint16(0);
+        return number;
+    value.toULongLong(&ok);
+    return ok ? std::numeric_limits<qint64>::max() : 0;
 }
 
-std::optional<Connection> connectionOf(const QVariantMap& params) {
-    const std::optional<quint16> port = portOf(params.value(KEY_PORT));
-    if (!port)
-        return std::nullopt;
-    return Connection{params.value(KEY_HOST).toString(), *port, params.value(KEY_USE_SSL).toBool(),
-                      params.value(KEY_USER).toString(), params.value(KEY_PASS).toString()};
+Connection connectionOf(const QVariantMap& params) {
+    return Connection{params.value(KEY_HOST).toString(), callerPortOf(params.value(KEY_PORT)),
+                      params.value(KEY_USE_SSL).toBool(), params.value(KEY_USER).toString(),
+                      params.value(KEY_PASS).toString()};
 }
 
-// The camera GET. A request that cannot go out is answered at once, the way a transport failure
-// with an empty body would be, so every operation has one failure path.
-void sendGet(ISimpleHTTPClient& client, uint timeout, const QVariantMap& params,
-             const QString& path, HttpReplyCallback reply) {
-    const std::optional<Connection> connection = connectionOf(params);
-    if (!connection) {
-        reply(UNADDRESSABLE, QByteArray(), QByteArray(), false);
-        return;
+HttpRequestOptions optionsOf(const Connection& connection, qint64 maxBodyBytes, bool idempotent) {
+    HttpRequestOptions options;
+    options.idempotent = idempotent;
+    options.maxBodyBytes = maxBodyBytes;
+    options.callerPort = connection.callerPort;
+    return options;
+}
+
+// The camera GET. The port argument is the caller's port narrowed; the options carry it whole.
+void sendGet(ISimpleHTTPClient& client, uint timeout, qint64 maxBodyBytes,
+             const QVariantMap& params, const QString& path, HttpReplyCallback reply) {
+    const Connection connection = connectionOf(params);
+    client.GetWithOptions(connection.host, path, static_cast<quint16>(connection.callerPort),
+                          connection.useSSL, connection.user, connection.pass, std::move(reply),
+                          timeout, QStringList(), optionsOf(connection, maxBodyBytes, false));
+}
+
+// Only what would change the structure of a query or a form is percent-encoded: & = # + ?,
+// blanks and control characters, bytes beyond ASCII, and a % that starts no %XX escape. A valid
+// escape goes as the caller wrote it, so a caller may send any byte already encoded.
+QByteArray encodedValue(const QByteArray& bytes) {
+    const auto isHex = [&bytes](qsizetype at) {
+        return at < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes.at(at)));
+    };
+    QByteArray encoded;
+    encoded.reserve(bytes.size());
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(bytes.at(at));
+        const bool escape = byte == '%' && isHex(at + 1) && isHex(at + 2);
+        if (escape || (byte > ' ' && byte < 0x7f && !std::strchr("&=#+?%", byte))) {
+            encoded += static_cast<char>(byte);
+            continue;
+        }
+        static const char HEX[] = "0123456789ABCDEF";
+        encoded += '%';
+        encoded += HEX[byte >> 4];
+        encoded += HEX[byte & 0xf];
     }
-    client.Get(connection->host, path, connection->port, connection->useSSL, connection->user,
-               connection->pass, std::move(reply), timeout, QStringList());
+    return encoded;
 }
 
-// Values spliced into a query or a form body, so that they cannot add parameters of their own.
+// Values spliced into a query: UTF-8, encoded.
 QString encodedText(const QVariant& value) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(value.toString()));
+    return QString::fromLatin1(encodedValue(value.toString().toUtf8()));
 }
 
 // The form's values are Latin-1, as the camera reads them: "\u00e9" goes as %E9, and a
 // character beyond Latin-1 as a question mark, %3F, which is what the camera would read of it
-// unencoded. Encoded, a value cannot add fields of its own.
+// unencoded.
 QByteArray latin1FormValue(const QVariant& value) {
-    return value.toString().toLatin1().toPercentEncoding();
+    return encodedValue(value.toString().toLatin1());
 }
 
 double capturedRatio(const QRegularExpression& expression, const QString& text) {
@@ -99,11 +120,12 @@ double capturedRatio(const QRegularExpression& expression, const QString& text) 
 } // namespace
 
 CameraProxy::CameraProxy()
-    : CameraProxy(PluginQuenvarSettings().cameraTimeout) {}
+    : CameraProxy(PluginQuenvarSettings()) {}
 
-CameraProxy::CameraProxy(std::chrono::milliseconds requestTimeout)
-    : httpClient(std::make_shared<Wendrel>())
-    , requestTimeout(static_cast<uint>(requestTimeout.count())) {}
+CameraProxy::CameraProxy(const PluginQuenvarSettings& settings,
+                         std::shared_ptr<ISimpleHTTPClient> client)
+    : httpClient(client ? std::move(client) : std::make_shared<Wendrel>())
+    , limits{static_cast<uint>(settings.cameraTimeout.count()), settings.cameraMaxBodyBytes} {}
 
 CameraProxy::CameraProxy(const CameraProxy& other) = default;
 CameraProxy& CameraProxy::operator=(const CameraProxy& other) = default;
@@ -114,41 +136,37 @@ void CameraProxy::setHTTPClient(std::shared_ptr<ISimpleHTTPClient> client) {
 }
 
 void CameraProxy::postData(const QVariantMap& params, const QByteArray& data, const QString& path,
-                           const std::function<void(bool)>& callback) const {
-    const std::optional<Connection> connection = connectionOf(params);
-    if (!connection) {
-        callback(false);
-        return;
-    }
-    httpClient->Post(
-        connection->host, data, path, connection->port, connection->useSSL, connection->user,
-        connection->pass, FORM_CONTENT_TYPE,
+                           bool idempotent, const std::function<void(bool)>& callback) const {
+    const Connection connection = connectionOf(params);
+    httpClient->PostWithOptions(
+        connection.host, data, path, static_cast<quint16>(connection.callerPort), connection.useSSL,
+        connection.user, connection.pass, FORM_CONTENT_TYPE,
         [callback](QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&,
                    bool) { callback(outcome == QNetworkReply::NoError); },
-        requestTimeout);
+        limits.timeout, optionsOf(connection, limits.maxBodyBytes, idempotent));
 }
 
 void CameraProxy::stopPTZMovement(const QVariantMap& params,
                                   const std::function<void(bool)>& callback) {
-    sendGet(*httpClient, requestTimeout, params, STOP_PATH,
+    sendGet(*httpClient, limits.timeout, limits.maxBodyBytes, params, STOP_PATH,
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&,
                        bool) { callback(outcome == QNetworkReply::NoError); });
 }
 
 void CameraProxy::areaZoom(const QVariantMap& params, const std::function<void(bool)>& callback) {
-    getRatio(httpClient, requestTimeout, params, callback);
+    getRatio(httpClient, limits, params, callback);
 }
 
-void CameraProxy::getRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
-                           const std::function<void(bool)>& callback) {
+void CameraProxy::getRatio(const WeakClient& client, const Limits& limits,
+                           const QVariantMap& params, const std::function<void(bool)>& callback) {
     const std::shared_ptr<ISimpleHTTPClient> sender = client.lock();
     if (!sender) {
         callback(false);
         return;
     }
-    sendGet(*sender, timeout, params, GET_RATIO_PATH,
-            [client, timeout, params, callback](QNetworkReply::NetworkError outcome,
-                                                const QByteArray&, const QByteArray& body, bool) {
+    sendGet(*sender, limits.timeout, limits.maxBodyBytes, params, GET_RATIO_PATH,
+            [client, limits, params, callback](QNetworkReply::NetworkError outcome,
+                                               const QByteArray&, const QByteArray& body, bool) {
                 if (outcome != QNetworkReply::NoError) {
                     callback(false);
                     return;
@@ -157,12 +175,12 @@ void CameraProxy::getRatio(const WeakClient& client, uint timeout, const QVarian
                 static const QRegularExpression maxRatio(
                     QStringLiteral("maxratio=([0-9]*\\.?[0-9]+)"));
                 const QString text = QString::fromUtf8(body);
-                setCenterPosition(client, timeout, params, capturedRatio(zoom, text),
+                setCenterPosition(client, limits, params, capturedRatio(zoom, text),
                                   capturedRatio(maxRatio, text), callback);
             });
 }
 
-void CameraProxy::setCenterPosition(const WeakClient& client, uint timeout,
+void CameraProxy::setCenterPosition(const WeakClient& client, const Limits& limits,
                                     const QVariantMap& params, double currentRatio, double maxRatio,
                                     const std::function<void(bool)>& callback) {
     const std::shared_ptr<ISimpleHTTPClient> sender = client.lock();
@@ -179,19 +197,19 @@ void CameraProxy::setCenterPosition(const WeakClient& client, uint timeout,
     const QString path = CENTER_PATH_FORMAT.arg(
         QString::number(params.value(KEY_ZOOM_CENTER_X).toInt()),
         QString::number(params.value(KEY_ZOOM_CENTER_Y).toInt()), videoSize, resolution);
-    sendGet(*sender, timeout, params, path,
-            [client, timeout, params, currentRatio, maxRatio, callback](
+    sendGet(*sender, limits.timeout, limits.maxBodyBytes, params, path,
+            [client, limits, params, currentRatio, maxRatio, callback](
                 QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&, bool) {
                 if (outcome != QNetworkReply::NoError) {
                     callback(false);
                     return;
                 }
-                setRatio(client, timeout, params, currentRatio, maxRatio, callback);
+                setRatio(client, limits, params, currentRatio, maxRatio, callback);
             });
 }
 
-void CameraProxy::setRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
-                           double currentRatio, double maxRatio,
+void CameraProxy::setRatio(const WeakClient& client, const Limits& limits,
+                           const QVariantMap& params, double currentRatio, double maxRatio,
                            const std::function<void(bool)>& callback) {
     const std::shared_ptr<ISimpleHTTPClient> sender = client.lock();
     if (!sender) {
@@ -205,14 +223,15 @@ void CameraProxy::setRatio(const WeakClient& client, uint timeout, const QVarian
     target = target / 10.0;
     if (target + 1.0 > maxRatio)
         target = maxRatio;
-    sendGet(*sender, timeout, params, SET_RATIO_PATH_FORMAT.arg(target, 0, 'g', -1),
+    sendGet(*sender, limits.timeout, limits.maxBodyBytes, params,
+            SET_RATIO_PATH_FORMAT.arg(target, 0, 'g', -1),
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&,
                        bool) { callback(outcome == QNetworkReply::NoError); });
 }
 
 void CameraProxy::getPTZIdleAction(const QVariantMap& params,
                                    const std::function<void(bool, const QVariantMap&)>& callback) {
-    sendGet(*httpClient, requestTimeout, params, GET_IDLE_ACTION_PATH,
+    sendGet(*httpClient, limits.timeout, limits.maxBodyBytes, params, GET_IDLE_ACTION_PATH,
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&,
                        const QByteArray& body, bool) {
                 callback(outcome == QNetworkReply::NoError, getPTZIdleActionData(body));
@@ -221,7 +240,8 @@ void CameraProxy::getPTZIdleAction(const QVariantMap& params,
 
 void CameraProxy::setPTZIdleAction(const QVariantMap& params,
                                    const std::function<void(bool)>& callback) {
-    postData(params, ptzIdleActionData(params), SETPARAM_PATH, callback);
+    // Absolute values: a second write leaves the camera as the first did.
+    postData(params, ptzIdleActionData(params), SETPARAM_PATH, true, callback);
 }
 
 QVariantMap CameraProxy::getPTZIdleActionData(const QByteArray& answer) {
@@ -253,7 +273,7 @@ QByteArray CameraProxy::ptzIdleActionData(const QVariantMap& params) {
 void CameraProxy::getPTZTrackingType(
     const QVariantMap& params, const std::function<void(bool, const QVariantMap&)>& callback) {
     const QString nodeId = params.value(KEY_NODE_ID).toString();
-    sendGet(*httpClient, requestTimeout, params, GET_TRACKING_TYPE_PATH,
+    sendGet(*httpClient, limits.timeout, limits.maxBodyBytes, params, GET_TRACKING_TYPE_PATH,
             [callback, nodeId](QNetworkReply::NetworkError outcome, const QByteArray&,
                                const QByteArray& body, bool) {
                 QVariantMap result = getPTZTrackingTypeData(body);
@@ -264,7 +284,9 @@ void CameraProxy::getPTZTrackingType(
 
 void CameraProxy::setPTZTrackingType(const QVariantMap& params,
                                      const std::function<void(bool)>& callback) {
-    postData(params, ptzTrackingTypeData(params), CAMCTRL_PATH, callback);
+    // Selects a mode, which getCurrentType reads back, rather than starting an action: sent twice,
+    // the camera is left in the same mode.
+    postData(params, ptzTrackingTypeData(params), CAMCTRL_PATH, true, callback);
 }
 
 QVariantMap CameraProxy::getPTZTrackingTypeData(const QByteArray& answer) {
@@ -283,7 +305,7 @@ QByteArray CameraProxy::ptzTrackingTypeData(const QVariantMap& params) {
 
 void CameraProxy::getSmartTrackingAdvPresetList(
     const QVariantMap& params, const std::function<void(bool, QList<QString>)>& callback) {
-    sendGet(*httpClient, requestTimeout, params, PRESET_LIST_PATH,
+    sendGet(*httpClient, limits.timeout, limits.maxBodyBytes, params, PRESET_LIST_PATH,
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&,
                        const QByteArray& body, bool) {
                 if (outcome != QNetworkReply::NoError) {
@@ -296,7 +318,7 @@ void CameraProxy::getSmartTrackingAdvPresetList(
 
 void CameraProxy::gotoSmartTrackingAdvPreset(
     const QVariantMap& params, const std::function<void(bool, const QVariant&)>& callback) {
-    sendGet(*httpClient, requestTimeout, params,
+    sendGet(*httpClient, limits.timeout, limits.maxBodyBytes, params,
             GOTO_PRESET_PATH_FORMAT.arg(encodedText(params.value(KEY_PRESET_NAME))),
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&,
                        const QByteArray& body, bool) {

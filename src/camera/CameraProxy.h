@@ -2,24 +2,29 @@
 
 #include "ICameraProxy.h"
 #include "ISimpleHTTPClient.h"
+#include "PluginQuenvarSettings.h"
 #include "QuenvarExport.h"
 
 #include <QByteArray>
 
-#include <chrono>
 #include <memory>
 
 // Camera control over the camera's HTTP CGI interface. Keeps no camera state: every operation
 // carries the camera's address and credentials in its own parameter map, so one proxy serves every
 // camera and may be used from any thread at once.
 //
-// Each operation calls its callback exactly once: from the client's reply callback, or, when the
-// map's "port" lies outside 0..65535, before it returns, with false and nothing sent.
+// Each operation calls its callback exactly once, from the client's reply callback; nothing is
+// answered before the operation returns. The map's "port" reaches the client as the caller gave
+// it (HttpRequestOptions::callerPort), so that the client refuses one outside 0..65535 instead of
+// sending to its low 16 bits.
 class QUENVAR_EXPORT CameraProxy : public ICameraProxy {
 public:
+    // With the product's settings and a Wendrel of its own.
     CameraProxy();
-    // requestTimeout: the deadline of each camera request.
-    explicit CameraProxy(std::chrono::milliseconds requestTimeout);
+    // Takes the camera request time-out and body limit of settings; without a client, makes a
+    // Wendrel of its own.
+    explicit CameraProxy(const PluginQuenvarSettings& settings,
+                         std::shared_ptr<ISimpleHTTPClient> client = nullptr);
     CameraProxy(const CameraProxy& other);
     CameraProxy& operator=(const CameraProxy& other);
     ~CameraProxy() override;
@@ -46,20 +51,27 @@ public:
     void setHTTPClient(std::shared_ptr<ISimpleHTTPClient> client);
 
 private:
+    // What every camera request carries besides its own arguments.
+    struct Limits {
+        uint timeout; // in milliseconds, as the client takes it
+        qint64 maxBodyBytes;
+    };
+
     // The area-zoom steps hold the client weakly, not the proxy: a proxy released mid-zoom is
     // never touched again, and its client (with what it has pending) goes with it as usual.
     using WeakClient = std::weak_ptr<ISimpleHTTPClient>;
-    static void getRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
+    static void getRatio(const WeakClient& client, const Limits& limits, const QVariantMap& params,
                          const std::function<void(bool)>& callback);
-    static void setCenterPosition(const WeakClient& client, uint timeout, const QVariantMap& params,
-                                  double currentRatio, double maxRatio,
+    static void setCenterPosition(const WeakClient& client, const Limits& limits,
+                                  const QVariantMap& params, double currentRatio, double maxRatio,
                                   const std::function<void(bool)>& callback);
-    static void setRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
+    static void setRatio(const WeakClient& client, const Limits& limits, const QVariantMap& params,
                          double currentRatio, double maxRatio,
                          const std::function<void(bool)>& callback);
 
+    // idempotent: the body sets values, so that the client may send it again.
     void postData(const QVariantMap& params, const QByteArray& data, const QString& path,
-                  const std::function<void(bool)>& callback) const;
+                  bool idempotent, const std::function<void(bool)>& callback) const;
 
     // Parsers and body builders read only their argument, so reply callbacks need no proxy.
     static QVariantMap getPTZIdleActionData(const QByteArray& answer);
@@ -69,6 +81,5 @@ private:
     static QList<QString> handleGetSmartTrackingAdvPresetList(const QByteArray& answer);
 
     std::shared_ptr<ISimpleHTTPClient> httpClient;
-    // In milliseconds, as the client takes it.
-    uint requestTimeout;
+    Limits limits;
 };

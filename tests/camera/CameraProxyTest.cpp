@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -77,16 +78,22 @@ QVariantMap cameraParams(const QVariantMap& extra = QVariantMap()) {
     return params;
 }
 
-// How cameraParams() reach the client, as AnsweringHttpClient writes them.
-QString camera(int port = 8443) {
-    return "10.1.2.3:" + QString::number(port) + " https admin:s3cret&x=1 10000";
+// How cameraParams() reach the client, as AnsweringHttpClient writes them: the port narrowed,
+// and whole in the options, with the 1 MiB body limit. Only the POSTs set values and are
+// idempotent.
+QString camera(qint64 port = 8443, bool idempotent = false) {
+    return QStringLiteral("10.1.2.3:%1 https admin:s3cret&x=1 10000 {%2max=1048576 port=%3}")
+        .arg(static_cast<quint16>(port))
+        .arg(idempotent ? "idempotent " : "")
+        .arg(port);
 }
 
 std::string get(const QString& path, const QString& connection = camera()) {
     return ("GET " + path + ' ' + connection).toStdString();
 }
 
-std::string post(const QString& path, const QString& body, const QString& connection = camera()) {
+std::string post(const QString& path, const QString& body,
+                 const QString& connection = camera(8443, true)) {
     return ("POST " + path + " application/x-www-form-urlencoded " + body + ' ' + connection)
         .toStdString();
 }
@@ -122,41 +129,102 @@ struct RequestRow {
     const char* name;
     Operation operation;
     QVariantMap params;
-    std::string call;
+    std::vector<std::string> calls;
 };
 
 using CameraProxyRequestTest = CameraProxyTable<RequestRow>;
 
-TEST_P(CameraProxyRequestTest, SendsExactlyTheRequestDescribed) {
+TEST_P(CameraProxyRequestTest, SendsExactlyTheRequestsDescribedAndAnswersOnlyFromTheReply) {
     const auto completion = start(GetParam().operation, proxy, GetParam().params);
+    EXPECT_EQ(completion->calls, 0);
     client->answerAll(QNetworkReply::NoError);
 
-    EXPECT_EQ(client->takeCalls(), std::vector<std::string>{GetParam().call});
-    EXPECT_EQ(completion->text, outcome(1, true));
+    EXPECT_EQ(client->takeCalls(), GetParam().calls);
+    EXPECT_EQ(completion->text.substr(0, 7), "1x true");
 }
 
 const RequestRow REQUEST_ROWS[] = {
-    {"StopWithoutConnectionParameters", Operation::Stop, {}, get(STOP, ":0 http : 10000")},
-    {"PortAsText", Operation::SetTrackingType, cameraParams({{"port", "8080"}}),
-     post(CAMCTRL, "ptztrack=setAutoTracking", camera(8080))},
-    {"PortHighest", Operation::Stop, cameraParams({{"port", 65535}}), get(STOP, camera(65535))},
-    {"SetIdleAction", Operation::SetIdleAction, cameraParams({{"enabled", "1"}, {"interval", 60}}),
-     post(SETPARAM, idleForm("1", "60"))},
-    {"SetIdleActionWithoutValues", Operation::SetIdleAction, cameraParams(),
-     post(SETPARAM, idleForm("", ""))},
-    // Latin-1 bytes, each percent-encoded, and a question mark for each UTF-16 unit beyond.
-    {"SetIdleActionLatin1Values", Operation::SetIdleAction,
+    {"StopWithoutConnectionParameters",
+     Operation::Stop,
+     {},
+     {get(STOP, ":0 http : 10000 {max=1048576 port=0}")}},
+    {"PortAsText",
+     Operation::SetTrackingType,
+     cameraParams({{"port", "8080"}}),
+     {post(CAMCTRL, "ptztrack=setAutoTracking", camera(8080, true))}},
+    {"PortHighest", Operation::Stop, cameraParams({{"port", 65535}}), {get(STOP, camera(65535))}},
+    // The client refuses a port outside 0..65535 by the caller's own number.
+    {"PortNegative", Operation::Stop, cameraParams({{"port", "-1"}}), {get(STOP, camera(-1))}},
+    {"PortBeyond16Bits",
+     Operation::Stop,
+     cameraParams({{"port", 65536 + 80}}),
+     {get(STOP, camera(65536 + 80))}},
+    {"PortBeyond64Bits",
+     Operation::Stop,
+     cameraParams({{"port", "18446744073709551615"}}),
+     {get(STOP, camera(std::numeric_limits<qint64>::max()))}},
+    {"GetIdleAction",
+     Operation::GetIdleAction,
+     cameraParams(),
+     {get("/cgi-bin/admin/getparam.cgi?camctrl")}},
+    {"SetIdleAction",
+     Operation::SetIdleAction,
+     cameraParams({{"enabled", "1"}, {"interval", 60}}),
+     {post(SETPARAM, idleForm("1", "60"))}},
+    {"SetIdleActionWithoutValues",
+     Operation::SetIdleAction,
+     cameraParams(),
+     {post(SETPARAM, idleForm("", ""))}},
+    // Latin-1 bytes, each percent-encoded, and a question mark for each UTF-16 unit beyond; a
+    // valid escape goes as it is.
+    {"SetIdleActionLatin1Values",
+     Operation::SetIdleAction,
      cameraParams({{"enabled", QString::fromUtf16(u"\u00e9&x=1")},
-                   {"interval", QString::fromUtf16(u"6\u00ff0")}}),
-     post(SETPARAM, idleForm("%E9%26x%3D1", "6%FF0"))},
-    {"SetIdleActionBeyondLatin1", Operation::SetIdleAction,
+                   {"interval", QString::fromUtf16(u"6\u00ff0%41")}}),
+     {post(SETPARAM, idleForm("%E9%26x%3D1", "6%FF0%41"))}},
+    {"SetIdleActionBeyondLatin1",
+     Operation::SetIdleAction,
      cameraParams({{"enabled", QString::fromUtf16(u"\u20ac")},
                    {"interval", QString::fromUtf16(u"\U0001F600")}}),
-     post(SETPARAM, idleForm("%3F", "%3F%3F"))},
-    {"SetTrackingIsCaseSensitive", Operation::SetTrackingType,
-     cameraParams({{"type", "SmartTracking"}}), post(CAMCTRL, "ptztrack=setAutoTracking")},
-    {"SetTrackingWithoutType", Operation::SetTrackingType, cameraParams(),
-     post(CAMCTRL, "ptztrack=setAutoTracking")},
+     {post(SETPARAM, idleForm("%3F", "%3F%3F"))}},
+    {"GetTrackingType",
+     Operation::GetTrackingType,
+     cameraParams(),
+     {get(CAMCTRL + "?ptztrack=getCurrentType")}},
+    {"SetTrackingIsCaseSensitive",
+     Operation::SetTrackingType,
+     cameraParams({{"type", "SmartTracking"}}),
+     {post(CAMCTRL, "ptztrack=setAutoTracking")}},
+    {"SetTrackingWithoutType",
+     Operation::SetTrackingType,
+     cameraParams(),
+     {post(CAMCTRL, "ptztrack=setAutoTracking")}},
+    {"GetPresetList",
+     Operation::GetPresetList,
+     cameraParams(),
+     {get("/VCA/PTZAdv/PresetWithRule")}},
+    {"GotoPresetKeepsValidEscapes",
+     Operation::GotoPreset,
+     cameraParams({{"presetName", "My%20Preset"}}),
+     {get(CAMCTRL + "?ptztrack=track&name=My%20Preset")}},
+    // What would split the query or is no URL text: & = # + ?, blanks, control characters,
+    // bytes beyond ASCII (UTF-8 here) and a % that starts no escape.
+    {"GotoPresetEncodesWhatWouldSplitIt",
+     Operation::GotoPreset,
+     cameraParams({{"presetName", QString::fromUtf16(u"a&b=c#d+e?f g\th%i%4\u00e9/;")}}),
+     {get(CAMCTRL + "?ptztrack=track&name=a%26b%3Dc%23d%2Be%3Ff%20g%09h%25i%254%C3%A9/;")}},
+    {"AreaZoomSizes",
+     Operation::AreaZoom,
+     cameraParams({{"zoomCenterX", 320},
+                   {"zoomCenterY", -240},
+                   {"viewCellWidth", "640%20"},
+                   {"viewCellHeight", "4&8 0%"},
+                   {"resolutionWidth", 1920},
+                   {"resolutionHeight", "1080%x"}}),
+     {get(CAMCTRL + "?getratio&getmaxratio"),
+      get(CAMCTRL +
+          "?x=320&y=-240&videosize=640%20x4%268%200%25&resolution=1920x1080%25x&stretch=1"),
+      get(CAMCTRL + "?setptmode=nonblock&setratio=0")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, CameraProxyRequestTest, ::testing::ValuesIn(REQUEST_ROWS),
@@ -228,7 +296,7 @@ struct FailureRow {
 
 using CameraProxyFailureTest = CameraProxyTable<FailureRow>;
 
-TEST_P(CameraProxyFailureTest, FailsOnceAtAnyStepAndOnAnUnaddressablePort) {
+TEST_P(CameraProxyFailureTest, FailsOnceAtAnyStep) {
     const FailureRow& row = GetParam();
     const std::size_t steps = row.operation == Operation::AreaZoom ? 3 : 1;
     std::size_t held = 0;
@@ -243,15 +311,6 @@ TEST_P(CameraProxyFailureTest, FailsOnceAtAnyStepAndOnAnUnaddressablePort) {
         EXPECT_EQ(completion->text, outcome(1, false, row.result)) << "step " << failing;
         held += made;
     }
-
-    // Nothing goes out for a port outside 0..65535, not even to its low 16 bits.
-    for (const QVariant& port :
-         {QVariant(65536), QVariant(-1), QVariant("-1"), QVariant(qlonglong(65536 + 80)),
-          QVariant("18446744073709551615")}) {
-        const auto refused = start(row.operation, proxy, cameraParams({{"port", port}}));
-        EXPECT_EQ(refused->text, outcome(1, false, row.result)) << qPrintable(port.toString());
-    }
-    EXPECT_TRUE(client->takeCalls().empty());
 }
 
 const FailureRow FAILURE_ROWS[] = {

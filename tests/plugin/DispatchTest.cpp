@@ -97,9 +97,11 @@ TEST_F(DispatchTest, SecondInitialisationReplacesBothServicesAndTheTools) {
     plugin.SubscribeEventBlock("A", "liveVCARuleChanged", {}, {}, responser);
     ASSERT_TRUE(plugin.InitialPluginBase(&second));
 
-    // The new camera proxy refuses an unaddressable port at once.
-    request("stopPTZMovement", QVariantMap{{"port", -1}});
+    // The new camera proxy's own client answers, later: a camera without a host fails.
+    request("stopPTZMovement", QVariantMap());
     plugin.handleVCAMetadataChanged("cam-1");
+    EXPECT_TRUE(answers.waitForAll(5000));
+    EXPECT_TRUE(camera->calls.isEmpty());
     EXPECT_EQ(answers.answers(), (QList<Answer>{{true, "-1", "", {}}}));
     ASSERT_EQ(second.channel.count(), 1);
     second.channel.reply(0, true, "", "relay", "0", "", true);

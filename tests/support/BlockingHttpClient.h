@@ -8,8 +8,9 @@
 #include <memory>
 #include <mutex>
 
-// Keeps every Get and Post for the test to answer, on any thread, and holds the caller of the
-// first Get whose path holds a marker until the test releases it. What is still pending when the
+// Keeps every Get and Post with options (as the camera proxy sends them) for the test to answer,
+// on any thread, and holds the caller of the first Get whose path holds a marker until the test
+// releases it. What is still pending when the
 // client goes is cancelled, as the real client does. The state is shared with the test, which may
 // outlive the client.
 class BlockingHttpClient : public AnsweringHttpClient {
@@ -52,18 +53,18 @@ public:
 
     const std::shared_ptr<State> state = std::make_shared<State>();
 
-    using AnsweringHttpClient::Get;
-    using AnsweringHttpClient::Post;
-    bool Get(const QString&, const QString& path, quint16, bool, const QString&, const QString&,
-             HttpReplyCallback callback, uint, const QStringList&) override {
+    bool GetWithOptions(const QString&, const QString& path, quint16, bool, const QString&,
+                        const QString&, HttpReplyCallback callback, uint, const QStringList&,
+                        const HttpRequestOptions&) override {
         if (path.contains(marker) && !holding.exchange(true)) {
             state->held.set_value();
             state->released.get_future().wait();
         }
         return keep(std::move(callback));
     }
-    bool Post(const QString&, const QByteArray&, const QString&, quint16, bool, const QString&,
-              const QString&, const QString&, HttpReplyCallback callback, uint) override {
+    bool PostWithOptions(const QString&, const QByteArray&, const QString&, quint16, bool,
+                         const QString&, const QString&, const QString&, HttpReplyCallback callback,
+                         uint, const HttpRequestOptions&) override {
         return keep(std::move(callback));
     }
 
