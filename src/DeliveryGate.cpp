@@ -11,11 +11,16 @@ bool DeliveryGate::enter() {
 }
 
 void DeliveryGate::leave() {
+    std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(mutex);
         inside.erase(std::find(inside.begin(), inside.end(), std::this_thread::get_id()));
+        if (inside.empty())
+            action = std::move(idle);
     }
     left.notify_all();
+    if (action)
+        action();
 }
 
 bool DeliveryGate::othersInside() const {
@@ -23,8 +28,19 @@ bool DeliveryGate::othersInside() const {
     return std::any_of(inside.begin(), inside.end(), [self](auto id) { return id != self; });
 }
 
-void DeliveryGate::close() {
+bool DeliveryGate::close(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
     closed = true;
-    left.wait(lock, [this] { return !othersInside(); });
+    return left.wait_until(lock, deadline, [this] { return !othersInside(); });
+}
+
+void DeliveryGate::whenIdle(std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!inside.empty()) {
+            idle = std::move(action);
+            return;
+        }
+    }
+    action();
 }

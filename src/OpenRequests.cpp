@@ -48,8 +48,21 @@ void OpenRequests::fail(Id id) {
     answer(id, true, ClientResponse::CODE_FAILED, QString(), QVariant());
 }
 
-void OpenRequests::close() {
-    gate.close();
+void OpenRequests::abandon(Id id, bool logged) {
+    gate.pass([&] {
+        Request request;
+        if (!take(id, request))
+            return;
+        if (logged)
+            quenvarLog.print(KalbLogClient::Failure, SOURCE_FILE, __LINE__,
+                             "%s, %s left unanswered by its operation", "OpenRequests::abandon",
+                             LogText::of(request.command).constData());
+        deliver(request, true, ClientResponse::CODE_FAILED, QString(), QVariant());
+    });
+}
+
+bool OpenRequests::close(DeliveryGate::Clock::time_point deadline) {
+    const bool returned = gate.close(deadline);
     std::map<Id, Request> unanswered;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -57,6 +70,7 @@ void OpenRequests::close() {
     }
     for (const auto& entry : unanswered)
         deliver(entry.second, true, ClientResponse::CODE_FAILED, QString(), QVariant());
+    return returned;
 }
 
 void OpenRequests::deliver(const Request& request, bool handled, const QString& code,

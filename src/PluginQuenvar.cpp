@@ -9,7 +9,9 @@
 #include "QuenvarLog.h"
 #include "ScopedTrace.h"
 #include "SubscriberList.h"
+#include "Wendrel.h"
 #include "camera/CameraProxy.h"
+#include "camera/ClosableHttpClient.h"
 
 #include <QTimer>
 
@@ -22,15 +24,26 @@ namespace {
 
 const char SOURCE_FILE[] = "src/PluginQuenvar";
 
-// A started request, as its operation answers it; copies answer the same request, once.
-struct Ticket {
-    std::shared_ptr<OpenRequests> requests;
-    OpenRequests::Id id;
-    QString command;
+// A started request, held by every copy of its operation's callback; copies answer the same
+// request, once. When the last copy goes unanswered (the service or the host let go of it, or a
+// reply handler threw before it answered), the request fails, so that its callback is let go of
+// then and not when the plugin is destroyed.
+class Ticket {
+public:
+    // abandonLogged: whether a request left unanswered is a failure to log.
+    Ticket(std::shared_ptr<OpenRequests> requests, const QString& command,
+           ResponseCallback callback, bool abandonLogged)
+        : claim(new Claim{requests, requests->open(command, std::move(callback)), command,
+                          abandonLogged}) {}
 
-    void answer(bool ok, const QVariant& payload) const {
-        requests->answer(id, true, ClientResponse::code(ok), QString(), payload);
+    void answer(bool handled, const QString& code, const QString& message,
+                const QVariant& payload) const {
+        claim->requests->answer(claim->id, handled, code, message, payload);
     }
+    void answer(bool ok, const QVariant& payload) const {
+        answer(true, ClientResponse::code(ok), QString(), payload);
+    }
+    void fail() const { claim->requests->fail(claim->id); }
 
     // The camera operations complete on the HTTP client's threads, where nothing may escape:
     // an exception before the answer fails the request instead.
@@ -40,18 +53,36 @@ struct Ticket {
             answer();
         } catch (const std::exception& error) {
             logFailure(error.what());
-            requests->fail(id);
+            fail();
         } catch (...) {
             logFailure(nullptr);
-            requests->fail(id);
+            fail();
         }
     }
 
+private:
+    struct Claim {
+        std::shared_ptr<OpenRequests> requests;
+        OpenRequests::Id id;
+        QString command;
+        bool abandonLogged;
+
+        ~Claim() {
+            try {
+                requests->abandon(id, abandonLogged);
+            } catch (...) {
+                // Only a failing lock could throw; the plugin's destruction answers it then.
+            }
+        }
+    };
+
     void logFailure(const char* error) const {
         quenvarLog.print(KalbLogClient::Failure, SOURCE_FILE, __LINE__, "%s, %s failed, %s",
-                         "PluginQuenvar::answer", LogText::of(command).constData(),
+                         "PluginQuenvar::answer", LogText::of(claim->command).constData(),
                          LogText::ofError(error).constData());
     }
+
+    std::shared_ptr<const Claim> claim;
 };
 
 std::function<void(bool, const QVariantMap&)> mapResultAdapter(const Ticket& ticket) {
@@ -97,9 +128,7 @@ std::function<void(bool, QList<QString>)> presetListAdapter(const Ticket& ticket
 // only while the plugin lives.
 ResponseCallback ruleAdapter(const Ticket& ticket) {
     return [ticket](bool handled, const QString& code, const QString& message,
-                    const QVariant& payload) {
-        ticket.requests->answer(ticket.id, handled, code, message, payload);
-    };
+                    const QVariant& payload) { ticket.answer(handled, code, message, payload); };
 }
 
 using RuleOperation = void (*)(IVcaRuleRetriever&, const QVariant&, const Ticket&);
@@ -116,7 +145,8 @@ struct CameraCommand {
 };
 
 // The dispatcher tests the rule commands first, then the camera commands, each in this order;
-// an unknown command is dropped without an answer.
+// an unknown command is dropped without an answer. The host may discard a rule request's record
+// unanswered, which is no failure; a camera request left unanswered is one.
 const RuleCommand RULE_COMMANDS[] = {
     {CMD_RETRIEVE_VCA_RAW_RULE_INFO,
      [](IVcaRuleRetriever& retriever, const QVariant& params, const Ticket& ticket) {
@@ -173,7 +203,7 @@ void failRequest(const QString& command, const std::optional<Ticket>& ticket,
                      "PluginQuenvar::Request", LogText::of(command).constData(),
                      LogText::ofError(error).constData());
     if (ticket) {
-        ticket->requests->fail(ticket->id);
+        ticket->fail();
         return;
     }
     // It could not even be opened.
@@ -198,23 +228,37 @@ const Command* find(const Command (&commands)[size], const QString& name) {
 PluginQuenvar::PluginQuenvar()
     : PluginQuenvar(PluginQuenvarSettings()) {}
 
-PluginQuenvar::PluginQuenvar(const PluginQuenvarSettings& settings)
+PluginQuenvar::PluginQuenvar(const PluginQuenvarSettings& settings,
+                             std::shared_ptr<ISimpleHTTPClient> cameraClient)
     : settings(settings)
+    , cameraClient(std::move(cameraClient))
     , subscribers(std::make_shared<SubscriberList>())
     , gate(std::make_shared<DeliveryGate>())
     , requests(std::make_shared<OpenRequests>()) {}
 
 PluginQuenvar::~PluginQuenvar() {
     ScopedTrace trace("PluginQuenvar::~PluginQuenvar", SOURCE_FILE, __LINE__);
-    gate->close();
-    // Before the services go: what they still have pending then reaches no one.
-    requests->close();
+    const auto deadline = DeliveryGate::Clock::now() + settings.destructionWait;
+    // First, so that what the services still have pending reaches no one, and a callback that
+    // goes unanswered while the gate closes is not taken for an abandoned request.
+    const bool answered = requests->close(deadline);
+    const bool returned = gate->close(deadline);
+    if (httpClient)
+        httpClient->close();
+    if (!returned || !answered)
+        quenvarLog.print(KalbLogClient::Failure, SOURCE_FILE, __LINE__,
+                         "%s, callbacks still running on other threads after %lld ms; the module "
+                         "must stay loaded until they return",
+                         "PluginQuenvar::~PluginQuenvar",
+                         static_cast<long long>(settings.destructionWait.count()));
 }
 
 bool PluginQuenvar::InitialPluginBase(IFrameworkTools* tools) {
     ScopedTrace trace("PluginQuenvar::InitialPluginBase", SOURCE_FILE, __LINE__);
-    vcaRuleRetriever = std::make_shared<VcaRuleRetriever>(tools, settings.vcaTimeout);
-    cameraProxy = std::make_shared<CameraProxy>(settings);
+    vcaRuleRetriever = std::make_shared<VcaRuleRetriever>(tools, settings.vcaTimeout, gate);
+    httpClient = std::make_shared<ClosableHttpClient>(
+        cameraClient ? cameraClient : std::make_shared<Wendrel>(), gate);
+    cameraProxy = std::make_shared<CameraProxy>(settings, httpClient);
     subscribers->setEmitter(tools->GetEventEmitter());
     pluginConnector = tools->GetPluginConnector();
     return true;
@@ -237,7 +281,7 @@ void PluginQuenvar::Request(const QString& command, const QVariant& params,
         const CameraCommand* camera = rule ? nullptr : find(CAMERA_COMMANDS, command);
         if (!rule && !camera)
             return;
-        ticket = Ticket{requests, requests->open(command, callback), command};
+        ticket.emplace(requests, command, callback, !rule);
         const auto retriever = vcaRuleRetriever;
         const auto proxy = cameraProxy;
         if (rule && retriever)

@@ -8,8 +8,10 @@
 
 #include <memory>
 
+class ClosableHttpClient;
 class DeliveryGate;
 class ICameraProxy;
+class ISimpleHTTPClient;
 class IVcaRuleRetriever;
 class OpenRequests;
 class SubscriberList;
@@ -24,7 +26,14 @@ class QUENVAR_EXPORT PluginQuenvar : public IPluginObjectBase {
 
 public:
     PluginQuenvar();
-    explicit PluginQuenvar(const PluginQuenvarSettings& settings);
+    // cameraClient: the HTTP client behind the camera proxy that InitialPluginBase makes; without
+    // one, each initialisation makes a Wendrel.
+    explicit PluginQuenvar(const PluginQuenvarSettings& settings,
+                           std::shared_ptr<ISimpleHTTPClient> cameraClient = nullptr);
+    // Answers every open request "-1", waits (up to the settings' destructionWait) for the
+    // plugin's callbacks running on other threads, never for one on its own thread, and cancels
+    // the camera requests in flight: once it returns, none of the plugin's code runs on the HTTP
+    // client's thread, and the HTTP client holds none of it.
     ~PluginQuenvar() override;
 
     bool InitialPluginBase(IFrameworkTools* tools) override;
@@ -53,13 +62,17 @@ public slots:
 
 private:
     PluginQuenvarSettings settings;
+    const std::shared_ptr<ISimpleHTTPClient> cameraClient;
     std::shared_ptr<IVcaRuleRetriever> vcaRuleRetriever;
     std::shared_ptr<ICameraProxy> cameraProxy;
     std::shared_ptr<SubscriberList> subscribers;
-    // Shared with pending events: once this object is gone they deliver nothing.
+    // Shared with pending events and with the reply handlers of this object's own services: once
+    // it is closed, none of them runs.
     std::shared_ptr<DeliveryGate> gate;
     // Shared with the operations under way: the destructor answers what they have not, and
     // nothing they answer later reaches a client.
     std::shared_ptr<OpenRequests> requests;
+    // The camera proxy's client, which the destructor closes even if the proxy lives on.
+    std::shared_ptr<ClosableHttpClient> httpClient;
     IPluginConnector* pluginConnector = nullptr;
 };

@@ -14,4 +14,6 @@ struct PluginQuenvarSettings {
     qint64 cameraMaxBodyBytes = 1024 * 1024;
     // The time-out of each request to the VCA plugin, which the host enforces.
     std::chrono::milliseconds vcaTimeout{15000};
+    // How long the destructor waits for the plugin's callbacks that are running on other threads.
+    std::chrono::milliseconds destructionWait{1000};
 };

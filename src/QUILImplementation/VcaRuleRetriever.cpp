@@ -9,9 +9,10 @@ VcaRuleRetriever::VcaRuleRetriever()
 VcaRuleRetriever::VcaRuleRetriever(IFrameworkTools* tools)
     : VcaRuleRetriever(tools, PluginQuenvarSettings().vcaTimeout) {}
 
-VcaRuleRetriever::VcaRuleRetriever(IFrameworkTools* tools, std::chrono::milliseconds requestTimeout)
+VcaRuleRetriever::VcaRuleRetriever(IFrameworkTools* tools, std::chrono::milliseconds requestTimeout,
+                                   std::shared_ptr<DeliveryGate> replyGate)
     : d(std::make_shared<VcaRuleRetrieverPrivate>(tools ? tools->GetRequestChannel() : nullptr,
-                                                  requestTimeout)) {}
+                                                  requestTimeout, std::move(replyGate))) {}
 
 VcaRuleRetriever::VcaRuleRetriever(const VcaRuleRetriever& other) = default;
 VcaRuleRetriever& VcaRuleRetriever::operator=(const VcaRuleRetriever& other) = default;

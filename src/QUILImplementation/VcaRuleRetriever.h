@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 
+class DeliveryGate;
+
 // Fetches VCA rules from the host's VCA plugin and answers with them converted. Copies share
 // one private object.
 class QUENVAR_EXPORT VcaRuleRetriever : public IVcaRuleRetriever {
@@ -15,8 +17,10 @@ public:
     // Without the host's request channel: every operation answers "-1".
     VcaRuleRetriever();
     explicit VcaRuleRetriever(IFrameworkTools* tools);
-    // requestTimeout: how long the host waits for the VCA plugin's answer to each request.
-    VcaRuleRetriever(IFrameworkTools* tools, std::chrono::milliseconds requestTimeout);
+    // requestTimeout: how long the host waits for the VCA plugin's answer to each request. With a
+    // replyGate, every reply handler passes through it, so that none runs once it is closed.
+    VcaRuleRetriever(IFrameworkTools* tools, std::chrono::milliseconds requestTimeout,
+                     std::shared_ptr<DeliveryGate> replyGate = nullptr);
     VcaRuleRetriever(const VcaRuleRetriever& other);
     VcaRuleRetriever& operator=(const VcaRuleRetriever& other);
     ~VcaRuleRetriever() override;

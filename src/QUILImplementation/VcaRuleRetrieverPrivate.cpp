@@ -1,6 +1,7 @@
 #include "QUILImplementation/VcaRuleRetrieverPrivate.h"
 
 #include "ClientResponse.h"
+#include "DeliveryGate.h"
 #include "LogText.h"
 #include "PluginQuenvarDefs.h"
 #include "QUILImplementation/VcaRuleConversion.h"
@@ -97,6 +98,21 @@ void VcaRuleRetriever::VcaRuleRetrieverPrivate::send(int kind, const QString& co
     info.timeoutMs = static_cast<qint32>(requestTimeout.count());
     info.content = content;
     info.callback = std::move(reply);
+    if (replyGate) {
+        info.callback = [gate = replyGate, reply = std::move(info.callback),
+                         command](bool success, const QString& message, const QString& relayPath,
+                                  const QString& statusCode, const QString& replyText, bool flag) {
+            // The handler catches its own exceptions; this is for the gate's bookkeeping.
+            try {
+                gate->pass(
+                    [&] { reply(success, message, relayPath, statusCode, replyText, flag); });
+            } catch (const std::exception& error) {
+                logFailure("VcaRuleRetrieverPrivate::send", command, error.what());
+            } catch (...) {
+                logFailure("VcaRuleRetrieverPrivate::send", command, nullptr);
+            }
+        };
+    }
     const IPluginRequestChannel::Context context = requestChannel->GetRequestContext();
     requestChannel->SendRequest(PLUGIN_ID, context, kind, command, info);
 }

@@ -2,15 +2,18 @@
 
 #include "QUILImplementation/VcaRuleRetriever.h"
 
-// The retriever's state, shared by its copies: the host's request channel and the time-out that
-// each request asks of the host. The reply handlers hold nothing of this object, so an answer that
-// arrives after the retriever is gone is still converted and answered.
+// The retriever's state, shared by its copies: the host's request channel, the time-out that each
+// request asks of the host and the gate of its reply handlers. The handlers hold nothing else of
+// this object, so an answer that arrives after the retriever is gone is still converted and
+// answered while the gate is open.
 class VcaRuleRetriever::VcaRuleRetrieverPrivate {
 public:
     VcaRuleRetrieverPrivate(IPluginRequestChannel* requestChannel,
-                            std::chrono::milliseconds requestTimeout)
+                            std::chrono::milliseconds requestTimeout,
+                            std::shared_ptr<DeliveryGate> replyGate)
         : requestChannel(requestChannel)
-        , requestTimeout(requestTimeout) {}
+        , requestTimeout(requestTimeout)
+        , replyGate(std::move(replyGate)) {}
 
     // Without a request channel both answer "-1" at once.
     void getLiveVcaRule(const QString& cameraId, ResponseCallback callback);
@@ -25,4 +28,5 @@ private:
     // Owned by the host; null when the host handed out none.
     IPluginRequestChannel* const requestChannel;
     const std::chrono::milliseconds requestTimeout;
+    const std::shared_ptr<DeliveryGate> replyGate; // may be null: no gate
 };

@@ -1,7 +1,8 @@
 // The plugin destroyed with work in flight: every request still open is answered "-1" before the
 // destructor returns and nothing reaches a client or a subscriber after it, whether the plugin is
 // destroyed on its own, by a client's callback, while another thread delivers an answer (the
-// destructor waits for it) or while the HTTP client is busy on its own thread.
+// destructor waits for it) or while the HTTP client is busy on its own thread (the destructor
+// waits for it up to its bound).
 #include "AnswerLedger.h"
 #include "BlockingHttpClient.h"
 #include "EventLoopWait.h"
@@ -32,16 +33,16 @@ const QStringList COMMANDS =
         .split(' ');
 const auto DEADLINE = std::chrono::seconds(10);
 
-PluginQuenvarSettings changeDelay(int ms) {
-    PluginQuenvarSettings settings;
-    settings.changeDelay = std::chrono::milliseconds(ms);
-    return settings;
-}
-
 // A plugin with a fake camera, the real rule service on a fake request channel, a subscriber and
-// a short change delay. Rows destroy it; the test then completes whatever was left and checks.
+// a short change delay; a second initialisation puts a camera proxy over a blocking HTTP client in
+// place of the fake. Rows destroy it; the test then completes whatever was left and checks.
 struct Scene {
-    Scene() {
+    explicit Scene(int destructionWaitMs) {
+        settings.changeDelay = std::chrono::milliseconds(10);
+        settings.destructionWait = std::chrono::milliseconds(destructionWaitMs);
+        auto client = std::make_shared<BlockingHttpClient>("stretch=1");
+        blocking = client->state;
+        plugin = new PluginQuenvar(settings, std::move(client));
         tools.emitter = [this](PluginObjBase_EventInfoBase*) { ++events; };
         plugin->InitialPluginBase(&tools);
         plugin->setCameraProxy(camera);
@@ -59,9 +60,11 @@ struct Scene {
         ledger.close();
     }
 
+    PluginQuenvarSettings settings;
+    std::shared_ptr<BlockingHttpClient::State> blocking;
     FakeFrameworkTools tools;
     std::shared_ptr<FakeCameraProxy> camera = std::make_shared<FakeCameraProxy>();
-    PluginQuenvar* plugin = new PluginQuenvar(changeDelay(10));
+    PluginQuenvar* plugin = nullptr;
     AnswerLedger ledger;
     std::atomic<int> events{0};
 };
@@ -74,7 +77,9 @@ void everythingOpen(Scene& scene) {
     scene.plugin->vcaMetadataChanged("cam");
     scene.destroy();
     // Another plugin's fetch twice as late shows that the destroyed one's would have come.
-    PluginQuenvar witness(changeDelay(20));
+    PluginQuenvarSettings twiceAsLate;
+    twiceAsLate.changeDelay = std::chrono::milliseconds(20);
+    PluginQuenvar witness(twiceAsLate);
     witness.InitialPluginBase(&scene.tools);
     witness.vcaMetadataChanged("witness");
     const int before = scene.tools.channel.count();
@@ -136,34 +141,50 @@ void destroyedWhileAnotherThreadDelivers(Scene& scene) {
 }
 
 // An area-zoom step holds the HTTP client on the thread that delivers its answers while it sends
-// the next request, and the plugin goes meanwhile: the step's client, which it holds weakly, then
-// goes on that thread once the step returns, cancelling what is queued behind it.
-void destroyedWhileTheHttpClientIsBusy(Scene& scene) {
-    auto client = std::make_shared<BlockingHttpClient>("stretch=1");
-    const auto state = client->state;
-    auto proxy = std::make_shared<CameraProxy>();
-    proxy->setHTTPClient(std::move(client));
-    scene.plugin->setCameraProxy(std::move(proxy));
+// the next request, and the plugin goes meanwhile: nothing goes out after the step under way, not
+// even the rest of its own zoom, and the client goes once the step has returned. The destructor
+// waits for it; beyond its bound, it returns without it, and the client then goes on that thread.
+void httpClientBusy(Scene& scene, bool beyondTheBound) {
+    scene.plugin->InitialPluginBase(&scene.tools);
     for (const char* command : {"areaZoom", "areaZoom", "stopPTZMovement", "setPTZIdleAction"})
         scene.request(command);
-    std::thread delivery([state] {
+    ASSERT_EQ(scene.blocking->received, 4);
+    std::thread delivery([state = scene.blocking] {
         while (state->answerNext())
             ;
     });
-    ASSERT_EQ(state->held.get_future().wait_for(DEADLINE), std::future_status::ready);
-    scene.destroy();
-    EXPECT_EQ(scene.ledger.calls(), 4);
-    state->released.set_value();
+    ASSERT_EQ(scene.blocking->held.get_future().wait_for(DEADLINE), std::future_status::ready);
+    if (beyondTheBound) {
+        scene.destroy();
+        EXPECT_EQ(scene.ledger.calls(), 4);
+        EXPECT_FALSE(scene.blocking->gone);
+    } else {
+        std::atomic<pid_t> destroyer{0};
+        std::atomic<bool> destroyed{false};
+        std::thread destruction([&] {
+            destroyer = gettid();
+            scene.destroy();
+            destroyed = true;
+        });
+        EXPECT_TRUE(
+            runEventLoopUntil([&] { return destroyed || (destroyer && isBlocked(destroyer)); }));
+        EXPECT_FALSE(destroyed);
+        scene.blocking->released.set_value();
+        destruction.join();
+        EXPECT_TRUE(scene.blocking->gone);
+    }
+    if (beyondTheBound)
+        scene.blocking->released.set_value();
     delivery.join();
-    // Nothing went out after the step under way, not even the rest of its own zoom.
-    EXPECT_EQ(state->received, 5);
-    EXPECT_TRUE(state->gone);
+    EXPECT_TRUE(scene.blocking->gone);
+    EXPECT_EQ(scene.blocking->received, 5);
 }
 
 struct Row {
     const char* name;
-    void (*run)(Scene&);
-    QStringList codes; // of the answers, by request
+    std::function<void(Scene&)> run;
+    QStringList codes;             // of the answers, by request
+    int destructionWaitMs = 10000; // longer than the product's, for slow machines
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -173,7 +194,7 @@ void PrintTo(const Row& row, std::ostream* out) {
 class DispatchAfterDestructionTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DispatchAfterDestructionTest, EachRequestIsAnsweredOnceAndNothingAfterTheDestructor) {
-    Scene scene;
+    Scene scene(GetParam().destructionWaitMs);
     GetParam().run(scene);
     ASSERT_FALSE(HasFatalFailure());
     for (const FakeCameraProxy::Complete& complete : scene.camera->calls)
@@ -198,8 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"EverythingOpen", everythingOpen, QStringList(COMMANDS.size(), "-1")},
         Row{"CallbackDestroysThePlugin", callbackDestroysThePlugin, {"-1", "-1", "0"}},
         Row{"DestroyedWhileAnotherThreadDelivers", destroyedWhileAnotherThreadDelivers, {"0", "0"}},
-        Row{"DestroyedWhileTheHttpClientIsBusy", destroyedWhileTheHttpClientIsBusy,
-            QStringList(4, "-1")}),
+        Row{"DestroyedWhileTheHttpClientIsBusy", [](Scene& scene) { httpClientBusy(scene, false); },
+            QStringList(4, "-1")},
+        Row{"HttpClientBusyBeyondTheBound", [](Scene& scene) { httpClientBusy(scene, true); },
+            QStringList(4, "-1"), 50}),
     [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 } // namespace

@@ -1,10 +1,13 @@
+#include "AllocationFault.h"
 #include "AnswerLedger.h"
+#include "AnsweringHttpClient.h"
 #include "FakeCameraProxy.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
 #include "FakeVcaRuleRetriever.h"
 #include "PluginQuenvar.h"
 #include "QUILImplementation/VcaRuleRetriever.h"
+#include "ResidentMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -119,13 +122,15 @@ TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailed) {
 }
 
 // Where an exception comes from: the service as it starts the operation (before or after it
-// answered), or the client's callback as it is answered, at once or later.
+// answered), or the client's callback as it is answered, at once or later; or the service lets go
+// of the callback unanswered, as after an exception in a reply handler.
 struct FaultRow {
     const char* name;
     int serviceThrows; // 0: no; 1: a standard exception; 2: something else
     bool serviceAnswersAtOnce;
     bool clientThrows;
     const char* code; // of the one answer
+    bool serviceLetsGo = false;
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -163,7 +168,10 @@ TEST_P(DispatchFaultTest, EveryCommandIsAnsweredExactlyOnceAndNothingEscapes) {
                 throw std::runtime_error("client failed");
         };
         EXPECT_NO_THROW(plugin.Request(command, CAMERA, RequestSenderInfo{}, callback));
-        if (!row.serviceThrows && !row.serviceAnswersAtOnce) {
+        if (row.serviceLetsGo) {
+            camera->calls.clear();
+            rules->calls.clear();
+        } else if (!row.serviceThrows && !row.serviceAnswersAtOnce) {
             EXPECT_NO_THROW(RULE_COMMANDS.contains(command)
                                 ? rules->calls.last().callback(true, "0", "", QVariant())
                                 : camera->calls.last()(true, QVariant()));
@@ -178,7 +186,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"ServiceThrowsSomethingElse", 2, false, false, "-1"},
                       FaultRow{"ServiceAnswersThenThrows", 1, true, false, "0"},
                       FaultRow{"ClientThrowsOnAnImmediateAnswer", 0, true, true, "0"},
-                      FaultRow{"ClientThrowsOnALaterAnswer", 0, false, true, "0"}),
+                      FaultRow{"ClientThrowsOnALaterAnswer", 0, false, true, "0"},
+                      FaultRow{"ServiceLetsGoUnanswered", 0, false, false, "-1", true}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
+
+// Every allocation of the plugin's own code in a camera reply handler failing in turn: each request
+// is answered once, "-1" when the failure came first, and nothing reaches the HTTP client.
+TEST(CameraReplyFaultTest, ThrowingReplyHandlersAnswerOnce) {
+    const auto client = std::make_shared<AnsweringHttpClient>();
+    FakeFrameworkTools tools;
+    PluginQuenvar plugin(PluginQuenvarSettings(), client);
+    ASSERT_TRUE(plugin.InitialPluginBase(&tools));
+    for (const QString& command : COMMANDS.mid(RULE_COMMANDS.size())) {
+        for (int count = 0, failed = true; failed; ++count) {
+            AnswerLedger answers;
+            plugin.Request(command, CAMERA, RequestSenderInfo{}, answers.callback());
+            AllocationFault::failAfter(count);
+            EXPECT_NO_THROW(client->answerAll(QNetworkReply::NoError, "zoom=2\nmaxratio=20"));
+            failed = AllocationFault::happened();
+            AllocationFault::disarm();
+            ASSERT_EQ(answers.calls(), 1) << qPrintable(command) << ' ' << count;
+            EXPECT_EQ(answers.answers().at(0).code, failed ? "-1" : "0") << qPrintable(command);
+        }
+    }
+}
+
+// A host may discard a rule request's record unanswered: the request is answered "-1" then, and
+// nothing of it stays behind.
+TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
+    FakeFrameworkTools tools;
+    PluginQuenvar plugin;
+    ASSERT_TRUE(plugin.InitialPluginBase(&tools));
+    int failed = 0;
+    const ResponseCallback count = [&failed](bool, const QString& code, const QString&,
+                                             const QVariant&) { failed += code == "-1"; };
+    const auto discard = [&](int requests) {
+        for (int i = 0; i < requests; ++i) {
+            plugin.Request("retrieveVcaRawRuleInfo", "cam", RequestSenderInfo{}, count);
+            tools.channel.discardAll();
+        }
+    };
+    discard(10000);
+    const qint64 before = residentBytes();
+    discard(100000);
+    EXPECT_EQ(failed, 110000);
+    EXPECT_LE(residentBytes(), before + before / 20);
+}
 
 } // namespace
