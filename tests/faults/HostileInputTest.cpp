@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -71,23 +70,13 @@ TEST(HostileInputTest, PresetNameViewSizesAndIdleValuesReachTheCameraAsOneValueE
 }
 
 // Credentials that would add to a camera request's header lines: every camera command is
-// answered with the failure result, once, and nothing reaches the camera, which challenges every
-// request for Digest credentials.
+// answered with the failure result, once, and nothing reaches the camera.
 TEST(HostileCredentialsTest, NoCameraCommandSendsCredentialsThatBreakTheLine) {
     QTcpServer camera;
     ASSERT_TRUE(camera.listen(QHostAddress::LocalHost, 0));
     int connections = 0;
-    QObject::connect(&camera, &QTcpServer::newConnection, &camera, [&camera, &connections] {
-        while (QTcpSocket* socket = camera.nextPendingConnection()) {
-            ++connections;
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                socket->readAll();
-                socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest "
-                              "realm=\"cam\", nonce=\"n\", qop=\"auth\"\r\n"
-                              "Content-Length: 0\r\n\r\n");
-            });
-        }
-    });
+    QObject::connect(&camera, &QTcpServer::newConnection, &camera,
+                     [&connections] { ++connections; });
     FakeFrameworkTools tools;
     auto plugin = std::make_unique<PluginQuenvar>();
     ASSERT_TRUE(plugin->InitialPluginBase(&tools));

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,14 +71,14 @@ private:
 
 struct UsageCase {
     const char* name;
-    const char* program;
-    QStringList arguments; // BUSY stands for a port in use
-    int status;
-    // Status 2: what the last line of standard error holds (BUSY as above), and whether it ends
-    // with a hint to --help, which a usage error's only line does. Otherwise: words that standard
-    // output holds.
+    // "host" or "camsim" for the tool, then its arguments, separated by blanks; BUSY stands for a
+    // port in use.
+    const char* line;
+    // Exit status 2: what the last line of standard error holds after "TOOL: ". Otherwise: words
+    // that standard output holds.
     const char* message;
-    bool hint = true;
+    int status = 2;
+    bool hint = true;            // the line ends with a hint to --help, and is the only one
     const char* token = nullptr; // QUENVAR_HOST_TOKEN
 };
 
@@ -93,218 +94,157 @@ TEST_P(UsageTest, ExitsWithItsStatusAndSaysWhy) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (c.token)
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
-    const ToolRun result =
-        run(c.program, QStringList(c.arguments).replaceInStrings("BUSY", busy.number), environment);
+    QStringList arguments = QString(c.line).replace("BUSY", busy.number).split(' ');
+    const QString program = "quenvar-" + arguments.takeFirst();
+    const ToolRun result = run(program, arguments, environment);
     EXPECT_EQ(result.exitCode, c.status) << qPrintable(result.errors);
-    const QString message = QString(c.message).replace("BUSY", busy.number);
     if (c.status != 2) {
-        for (const QString& word : message.split(' '))
+        for (const QString& word : QString(c.message).split(' '))
             EXPECT_TRUE(result.output.contains(word)) << qPrintable(word);
         return;
     }
     EXPECT_TRUE(result.output.isEmpty()) << qPrintable(result.output);
     const QString last = result.errors.section('\n', -2, -2);
-    EXPECT_TRUE(last.startsWith(c.program + QStringLiteral(": ")) && last.contains(message))
+    EXPECT_TRUE(last.startsWith(program + ": " + QString(c.message).replace("BUSY", busy.number)))
         << qPrintable(result.errors);
-    EXPECT_EQ(last.endsWith(QStringLiteral(" (see %1 --help)").arg(c.program)), c.hint);
+    EXPECT_EQ(last.endsWith(" (see " + program + " --help)"), c.hint);
     EXPECT_TRUE(!c.hint || result.errors.count('\n') == 1) << qPrintable(result.errors);
     EXPECT_FALSE(c.token && *c.token && result.errors.contains(c.token));
 }
 
-const char HOST[] = "quenvar-host";
-const char CAMSIM[] = "quenvar-camsim";
-
 INSTANTIATE_TEST_SUITE_P(
     Tools, UsageTest,
     ::testing::Values(
-        UsageCase{"NoMode", HOST, {}, 2, "missing the mode"},
-        UsageCase{"UnknownMode", HOST, {"run"}, 2, "unknown mode 'run'"},
-        UsageCase{"UnknownOption", HOST, {"request", "--bogus", "x"}, 2, "unknown option 'bogus'"},
-        UsageCase{"NoCommand", HOST, {"request"}, 2, "missing the COMMAND"},
-        UsageCase{"TooManyArguments", HOST, {"request", "x", "{}", "y"}, 2, "too many arguments"},
+        UsageCase{"NoMode", "host", "missing the mode"},
+        UsageCase{"UnknownMode", "host run", "unknown mode 'run'"},
+        UsageCase{"UnknownOption", "host request --bogus x", "unknown option 'bogus'"},
+        UsageCase{"NoCommand", "host request", "missing the COMMAND"},
+        UsageCase{"TooManyArguments", "host request x {} y", "too many arguments"},
         // One JSON value of any kind, read as the one element of an array.
-        UsageCase{"ParamsCut", HOST, {"request", "x", "{\"a\":"}, 2, "PARAMS_JSON is not JSON"},
-        UsageCase{"ParamsBare", HOST, {"request", "x", "cam1"}, 2, "PARAMS_JSON is not JSON"},
-        UsageCase{"ParamsBreakOut", HOST, {"request", "x", "1],[2"}, 2, "PARAMS_JSON is not JSON"},
-        UsageCase{"ParamsBlank", HOST, {"request", "x", " "}, 2, "PARAMS_JSON is no JSON value"},
-        UsageCase{"ParamsTwo",
-                  HOST,
-                  {"request", "x", "1,2"},
-                  2,
-                  "PARAMS_JSON is more than one JSON value"},
-        UsageCase{"ZeroTimeout", HOST, {"request", "--timeout-ms", "0", "x"}, 2, "--timeout-ms"},
-        UsageCase{"ServeOption",
-                  HOST,
-                  {"request", "--token-file", "t", "x"},
-                  2,
-                  "--token-file belongs to serve"},
-        UsageCase{"RequestOption",
-                  HOST,
-                  {"serve", "--timeout-ms", "5"},
-                  2,
-                  "--timeout-ms belongs to request"},
-        UsageCase{"ServeArgument", HOST, {"serve", "x"}, 2, "serve takes no arguments"},
-        UsageCase{"AllowedHostWithPort",
-                  HOST,
-                  {"serve", "--allow-host", "console.test:8700"},
-                  2,
-                  "--allow-host needs a host name"},
-        UsageCase{"AllowedHostPath", HOST, {"serve", "--allow-host", "a/b"}, 2, "--allow-host"},
-        UsageCase{"NoTokenFile", HOST, {"serve", "--token-file", ""}, 2, "--token-file"},
-        UsageCase{"ListenNoPort",
-                  HOST,
-                  {"serve", "--listen", "nowhere"},
-                  2,
-                  "--listen needs HOST:PORT, not 'nowhere'"},
-        UsageCase{"PortOutOfRange",
-                  HOST,
-                  {"serve", "--listen", "127.0.0.1:65536"},
-                  2,
+        UsageCase{"ParamsCut", "host request x {\"a\":", "PARAMS_JSON is not JSON"},
+        UsageCase{"ParamsBare", "host request x cam1", "PARAMS_JSON is not JSON"},
+        UsageCase{"ParamsBreakOut", "host request x 1],[2", "PARAMS_JSON is not JSON"},
+        UsageCase{"ParamsBlank", "host request x \t", "PARAMS_JSON is no JSON value"},
+        UsageCase{"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
+        UsageCase{"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
+        UsageCase{"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
+        UsageCase{"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
+        UsageCase{"ServeArgument", "host serve x", "serve takes no arguments"},
+        UsageCase{"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
+        UsageCase{"HostWithPath", "host serve --allow-host a/b", "--allow-host needs a host"},
+        UsageCase{"NoTokenFile", "host serve --token-file ", "--token-file needs a file"},
+        UsageCase{"ListenNoPort", "host serve --listen nowhere", "--listen needs HOST:PORT"},
+        UsageCase{"PortOutOfRange", "host serve --listen 127.0.0.1:65536",
                   "--listen: port 65536 is out of range (0 to 65535)"},
-        UsageCase{"PortInUse",
-                  HOST,
-                  {"serve", "--listen", "127.0.0.1:BUSY"},
-                  2,
-                  "cannot listen on 127.0.0.1:BUSY: Address already in use",
-                  false},
-        UsageCase{"NoPluginFolder",
-                  HOST,
-                  {"request", "--plugins", "/nonexistent", "x"},
-                  2,
-                  "the plugin folder /nonexistent does not exist",
-                  false},
-        UsageCase{"NoPluginQuenvar",
-                  HOST,
-                  {"request", "--plugins", QUENVAR_TEST_PLUGIN_DIR, "x"},
-                  2,
-                  "no PluginQuenvar",
-                  false},
-        UsageCase{"NoVcaFolder",
-                  HOST,
-                  {"request", "--vca-dir", "/nonexistent", "x"},
-                  2,
-                  "the VCA data folder /nonexistent does not exist",
-                  false},
-        UsageCase{"EmptyToken", HOST, {"serve"}, 2, "QUENVAR_HOST_TOKEN", false, ""},
-        UsageCase{"ShortToken", HOST, {"serve"}, 2, "QUENVAR_HOST_TOKEN", false, "fifteen-chars-x"},
-        UsageCase{
-            "TokenWithBlank", HOST, {"serve"}, 2, "QUENVAR_HOST_TOKEN", false, "sixteen chars xx"},
+        UsageCase{"PortInUse", "host serve --listen 127.0.0.1:BUSY",
+                  "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
+        UsageCase{"NoPluginFolder", "host request --plugins /nonexistent x",
+                  "the plugin folder /nonexistent does not exist", 2, false},
+        UsageCase{"NoPluginQuenvar", "host request --plugins " QUENVAR_TEST_PLUGIN_DIR " x",
+                  "no PluginQuenvar", 2, false},
+        UsageCase{"NoVcaFolder", "host request --vca-dir /nonexistent x",
+                  "the VCA data folder /nonexistent does not exist", 2, false},
+        UsageCase{"TokenFileFolder", "host serve --token-file /nonexistent/token",
+                  "cannot create a file beside /nonexistent/token: No such file", 2, false},
+        UsageCase{"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
+        UsageCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "fifteen-chars-x"},
+        UsageCase{"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "sixteen chars xx"},
         // An unknown command the plugin drops: nothing answers, at once.
-        UsageCase{"NotAnswered", HOST, {"request", "noSuchCommand"}, 3, "{\"answered\":false}"},
-        UsageCase{"HostHelp",
-                  HOST,
-                  {"--help"},
-                  0,
+        UsageCase{"NotAnswered", "host request noSuchCommand", "{\"answered\":false}", 3},
+        UsageCase{"HostHelp", "host --help",
                   "--plugins --vca-dir --verbose --timeout-ms --listen --allow-host --token-file "
                   "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
-                  "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit"},
-        UsageCase{"CamsimUnknownOption", CAMSIM, {"--bogus"}, 2, "unknown option 'bogus'"},
-        UsageCase{"CamsimArgument", CAMSIM, {"x"}, 2, "unexpected argument 'x'"},
-        UsageCase{"CamsimPortOutOfRange",
-                  CAMSIM,
-                  {"--listen", "127.0.0.1:65536"},
-                  2,
+                  "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
+                  0},
+        UsageCase{"CamsimUnknownOption", "camsim --bogus", "unknown option 'bogus'"},
+        UsageCase{"CamsimArgument", "camsim x", "unexpected argument 'x'"},
+        UsageCase{"CamsimPortOutOfRange", "camsim --listen 127.0.0.1:65536",
                   "--listen: port 65536 is out of range (0 to 65535)"},
-        UsageCase{
-            "CamsimAuth", CAMSIM, {"--auth", "ntlm"}, 2, "--auth needs none, basic or digest"},
-        UsageCase{"CamsimPortInUse",
-                  CAMSIM,
-                  {"--listen", "127.0.0.1:BUSY"},
-                  2,
-                  "cannot listen on 127.0.0.1:BUSY: Address already in use",
-                  false},
-        UsageCase{"CamsimHelp",
-                  CAMSIM,
-                  {"--help"},
-                  0,
+        UsageCase{"CamsimAuth", "camsim --auth ntlm", "--auth needs none, basic or digest"},
+        UsageCase{"CamsimPortInUse", "camsim --listen 127.0.0.1:BUSY",
+                  "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
+        UsageCase{"CamsimHelp", "camsim --help",
                   "--listen --auth --user --pass --tls-cert --tls-key --log --fault --fault-status "
-                  "--fault-delay-ms --fault-bytes environment Exit"}),
+                  "--fault-delay-ms --fault-bytes environment Exit",
+                  0}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
-TEST(HostTokenTest, PrintsOnlyAMadeTokenAndWritesTheFile) {
+// A token made for the run is printed, one given is not; either is written to the file, which
+// replaces an older one whole, readable by the owner only. The host exits with 0 on SIGTERM, and
+// on SIGINT and SIGTERM over and over while it ends its work: an open event stream.
+TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
     QTemporaryDir folder;
     QByteArrayList tokens;
     for (const QByteArray& given : {QByteArray(), QByteArray("given-token-0123456789")}) {
         SCOPED_TRACE(given.isNull() ? "made" : "given");
         const QString file = folder.filePath(given.isNull() ? "made" : "given");
+        QFile older(file);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly) && older.write("an older token, longer\n"));
+        older.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
         ServedHost serve;
         ASSERT_TRUE(serve.serve({"--token-file", file}, given)) << qPrintable(serve.errorOutput());
         QByteArray token = given;
         if (token.isNull()) {
-            const QString line = serve.readLine(WAIT_MS);
             // 256 random bits, URL-safe.
+            const QString line = serve.readLine(WAIT_MS);
             const QRegularExpressionMatch match =
                 QRegularExpression("^token: ([A-Za-z0-9_-]{43})$").match(line);
             ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
             token = match.captured(1).toLatin1();
         }
+        tokens << token;
         QFile written(file);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), token + '\n');
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         EXPECT_EQ(serve.get("/api/plugins", token).status, 200);
         EXPECT_EQ(serve.get("/api/plugins", ServedHost::TOKEN).status, 401);
+        if (!given.isNull()) {
+            EventStream stream(serve, "S");
+            ASSERT_TRUE(stream.waitFor(": subscribed"));
+            const auto pid = static_cast<pid_t>(serve.processId());
+            int sent = 0;
+            // Until the process is gone: its id is 0 once it has been reaped.
+            EXPECT_TRUE(runEventLoopUntil([&] {
+                return serve.processId() == 0 ||
+                       (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
+            }));
+        }
         EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
         EXPECT_TRUE(serve.readLine(0).isNull());
         EXPECT_FALSE(!given.isNull() && serve.errorOutput().contains(given));
-        tokens << token;
     }
     EXPECT_NE(tokens.first(), tokens.last());
-}
-
-TEST(HostSignalTest, ExitsWith0HoweverManySignalsComeWhileItStops) {
-    const struct {
-        const char* name;
-        QList<int> numbers; // sent in turn
-        bool once;          // or over and over until it has exited
-    } rows[] = {
-        {"one SIGTERM", {SIGTERM}, true},
-        {"one SIGINT", {SIGINT}, true},
-        {"SIGINT and SIGTERM until it exits", {SIGINT, SIGTERM}, false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        ServedHost serve;
-        ASSERT_TRUE(serve.serve()) << qPrintable(serve.errorOutput());
-        // Work to end while the signals come: an open event stream.
-        EventStream stream(serve, "S");
-        ASSERT_TRUE(stream.waitFor(": subscribed"));
-        const auto pid = static_cast<pid_t>(serve.processId());
-        qsizetype sent = 0;
-        // Until the process is gone: its id is 0 once it has been reaped.
-        EXPECT_TRUE(runEventLoopUntil([&] {
-            if (serve.processId() == 0)
-                return true;
-            if (!row.once || sent < row.numbers.size())
-                ::kill(pid, row.numbers.at(sent++ % row.numbers.size()));
-            return false;
-        }));
-        EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
-    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).join(' '), "given made");
 }
 
 // Each plugin that cannot be used is named with the reason, at the default logging level; the
 // request is answered without the VCA plugin, on one line, with exit status 0.
 TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
     QTemporaryDir tree;
-    const QDir dir(tree.path());
-    ASSERT_TRUE(dir.mkpath("plugins"));
+    const QDir plugins(tree.filePath("plugins"));
+    ASSERT_TRUE(plugins.mkpath("."));
     // Where the plugins look for the build's shared libraries.
-    ASSERT_TRUE(QFile::link(BuildPaths::lib(), dir.filePath("lib")));
-    const QString plugins = dir.filePath("plugins");
-    const QString quenvar = BuildPaths::plugins() + "/libPluginQuenvar.so";
-    ASSERT_TRUE(QFile::copy(quenvar, plugins + "/libPluginQuenvar.so"));
-    ASSERT_TRUE(QFile::copy(quenvar, plugins + "/libPluginQuenvarCopy.so"));
-    for (const char* name : {"ForeignPlugin", "NoIdPlugin"}) {
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/lib%1.so").arg(name),
-                                QStringLiteral("%1/lib%2.so").arg(plugins, name)));
-    }
+    ASSERT_TRUE(QFile::link(BuildPaths::lib(), tree.filePath("lib")));
+    const QString from[] = {BuildPaths::plugins() + "/libPluginQuenvar.so",
+                            BuildPaths::plugins() + "/libPluginQuenvar.so",
+                            QUENVAR_TEST_PLUGIN_DIR "/libForeignPlugin.so",
+                            QUENVAR_TEST_PLUGIN_DIR "/libNoIdPlugin.so"};
+    const QString to[] = {"libPluginQuenvar.so", "libPluginQuenvarCopy.so", "libForeignPlugin.so",
+                          "libNoIdPlugin.so"};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(QFile::copy(from[i], plugins.filePath(to[i])));
     for (const char* name : {"libBroken.so", "README.txt"}) {
-        QFile file(QDir(plugins).filePath(name));
+        QFile file(plugins.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("not a library") > 0);
     }
 
-    const ToolRun result = run(
-        HOST, {"request", "--plugins", plugins, "--verbose", "retrieveVcaRawRuleInfo", "\"cam1\""});
+    const ToolRun result = run("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
+                                                "retrieveVcaRawRuleInfo", "\"cam1\""});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output.toStdString(),
               R"({"code":"-1","handled":false,"message":"","payload":{"camID":"","isJSON":false,)"

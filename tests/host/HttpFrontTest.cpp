@@ -1,7 +1,8 @@
 // The HTTP front in this process as a hostile web page or local client meets it: names, origins,
-// tokens, content types and sizes, slow and idle connections. Limits are read from the settings,
-// and shortened where the test would otherwise wait them out.
+// tokens, paths, content types and sizes, slow and idle connections. Limits are read from the
+// settings, and shortened where the test would otherwise wait them out.
 #include "EventLoopWait.h"
+#include "FrontGate.h"
 #include "ServedHost.h"
 
 #include <QDir>
@@ -15,88 +16,106 @@
 
 namespace {
 
+// Its own names with its port (the listen address among them, here one allowed the same way) in
+// the Host header and in an Origin when there is one, then the token, then a JSON body within the
+// limits on its own paths. In a row, %P stands for the port, %Q for another and %T for the token.
 TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     ServedHost::InProcess settings;
-    settings.allowedHosts = {"console.test"};
+    settings.allowedHosts = {"fd00::5", "Console.Test"};
     const FrontSettings& limits = settings.front;
     ServedHost serve;
     ASSERT_TRUE(serve.serve(settings));
-    const QByteArray port = QByteArray::number(serve.port());
-    const QByteArray own = serve.hostField();
-    const QByteArray auth = serve.tokenField();
+    const QByteArray own = "Host: 127.0.0.1:%P";
+    const QByteArray auth = "Authorization: Bearer %T";
     const auto type = [](const char* value) { return "Content-Type: " + QByteArray(value); };
     const QByteArray json = type("application/json");
     const QByteArray foreign = "Origin: http://attacker.example";
-    const QByteArray plugins = "GET /api/plugins";
-    const QByteArray events = "GET /api/events";
+    const QByteArray get = "GET /api/plugins";
     const QByteArray post = "POST /api/request";
     const QByteArray preflight = "OPTIONS /api/request";
     // A command the plugin drops at once: 504 says the request reached it.
     const QByteArray command = R"({"command":"noSuchCommand"})";
+    const QByteArray over = "Content-Length: " + QByteArray::number(limits.maxBody + 1);
+    const QByteArray big(static_cast<qsizetype>(limits.connectionMemory), 'x');
+    const QByteArray longId(limits.maxSubscriberLength + 1, 's');
     QByteArrayList fields{own, auth};
     while (fields.size() < limits.maxHeaders)
         fields << "X-Field-" + QByteArray::number(fields.size()) + ": 1";
 
     const struct {
         const char* name;
-        QByteArray line; // without the protocol
+        QByteArray line;
         QByteArrayList fields;
-        QByteArray body;
         int status;
+        QByteArray body = {};
     } rows[] = {
-        {"no token", plugins, {own}, {}, 401},
-        {"wrong token", plugins, {own, "Authorization: Bearer served-host-test-tokeN"}, {}, 401},
-        {"right token", plugins, {own, auth}, {}, 200},
-        {"allowed name", plugins, {"Host: console.test:" + port, auth}, {}, 200},
-        {"foreign host", plugins, {"Host: example.com", auth}, {}, 403},
-        {"no Host", "GET /api/plugins HTTP/1.0", {auth}, {}, 403},
-        {"foreign origin", plugins, {own, auth, foreign}, {}, 403},
-        {"own origin", plugins, {own, auth, "Origin: http://127.0.0.1:" + port}, {}, 200},
-        {"preflight", preflight, {own, foreign, "Access-Control-Request-Method: POST"}, {}, 403},
-        {"own preflight", preflight, {own, "Origin: http://127.0.0.1:" + port}, {}, 401},
-        {"simple POST of a page", post, {own, foreign, type("text/plain")}, command, 403},
-        {"JSON", post, {own, auth, json}, command, 504},
-        {"JSON, charset", post, {own, auth, type("Application/JSON; charset=utf-8")}, command, 504},
-        {"text/plain", post, {own, auth, type("text/plain")}, command, 415},
-        {"form", post, {own, auth, type("application/x-www-form-urlencoded")}, command, 415},
-        {"no content type", post, {own, auth}, command, 415},
-        {"JSON at the limit", post, {own, auth, json}, command.leftJustified(limits.maxBody), 504},
+        {"loopback", get, {own, auth}, 200},
+        {"localhost", get, {"Host: localhost:%P", auth}, 200},
+        {"localhost in capitals", get, {"Host: LOCALHOST:%P", auth}, 200},
+        {"IPv6 loopback", get, {"Host: [::1]:%P", auth}, 200},
+        {"listen address", get, {"Host: [fd00::5]:%P", auth}, 200},
+        {"allowed name", get, {"Host: console.test:%P", auth}, 200},
+        {"IPv6 without brackets", get, {"Host: fd00::5:%P", auth}, 403},
+        {"other port", get, {"Host: 127.0.0.1:%Q", auth}, 403},
+        {"no port", get, {"Host: 127.0.0.1", auth}, 403},
+        {"rebinding name", get, {"Host: attacker.example:%P", auth}, 403},
+        {"name with a suffix", get, {"Host: localhost.attacker.example:%P", auth}, 403},
+        {"no Host", get, {auth}, 403},
+        // A foreign page learns nothing about the token.
+        {"foreign host, no token", get, {"Host: attacker.example:%P"}, 403},
+        {"own origin", get, {own, auth, "Origin: http://localhost:%P"}, 200},
+        {"allowed origin", get, {own, auth, "Origin: http://console.test:%P"}, 200},
+        {"foreign origin", get, {own, auth, foreign}, 403},
+        {"own origin over https", get, {own, auth, "Origin: https://127.0.0.1:%P"}, 403},
+        {"own origin, other port", get, {own, auth, "Origin: http://127.0.0.1:%Q"}, 403},
+        {"opaque origin", get, {own, auth, "Origin: null"}, 403},
+        {"origin with a path", get, {own, auth, "Origin: http://127.0.0.1:%P/x"}, 403},
+        {"no token", get, {own}, 401},
+        {"empty token", get, {own, "Authorization: Bearer "}, 401},
+        {"wrong token", get, {own, "Authorization: Bearer served-host-test-tokeN"}, 401},
+        {"token cut short", get, {own, "Authorization: Bearer served-host-test-toke"}, 401},
+        {"token and more", get, {own, "Authorization: Bearer %T2"}, 401},
+        {"token as Basic", get, {own, "Authorization: Basic %T"}, 401},
+        {"token without scheme", get, {own, "Authorization: %T"}, 401},
+        {"scheme in lower case", get, {own, "Authorization: bearer %T"}, 200},
+        {"blanks around the token", get, {own, "Authorization: Bearer   %T "}, 200},
+        {"preflight", preflight, {own, foreign, "Access-Control-Request-Method: POST"}, 403},
+        {"own preflight", preflight, {own, "Origin: http://127.0.0.1:%P"}, 401},
+        {"simple POST of a page", post, {own, foreign, type("text/plain")}, 403, command},
+        {"JSON", post, {own, auth, json}, 504, command},
+        {"JSON, charset", post, {own, auth, type("Application/JSON; charset=utf-8")}, 504, command},
+        {"text/plain", post, {own, auth, type("text/plain")}, 415, command},
+        {"form", post, {own, auth, type("application/x-www-form-urlencoded")}, 415, command},
+        {"no content type", post, {own, auth}, 415, command},
+        {"JSON at the limit", post, {own, auth, json}, 504, command.leftJustified(limits.maxBody)},
         // Only the head is sent: the refusal comes before the body.
-        {"body over the limit",
-         post,
-         {own, auth, json, "Content-Length: " + QByteArray::number(limits.maxBody + 1)},
-         {},
-         413},
-        {"body of 256 MiB", post, {own, auth, json, "Content-Length: 268435456"}, {}, 413},
-        {"chunked body", post, {own, auth, json, "Transfer-Encoding: chunked"}, {}, 411},
-        {"not JSON", post, {own, auth, json}, "command=x", 400},
-        {"JSON array", post, {own, auth, json}, "[]", 400},
-        {"no command", post, {own, auth, json}, "{}", 400},
-        {"command no text", post, {own, auth, json}, R"({"command":7})", 400},
-        {"GET of the request path", "GET /api/request", {own, auth}, {}, 405},
-        {"POST of the plugin list", "POST /api/plugins", {own, auth}, {}, 405},
-        {"unknown path", "GET /api/nothing", {own, auth}, {}, 404},
-        {"unknown path without token", "GET /api/nothing", {own}, {}, 401},
-        {"events without subscriber", events, {own, auth}, {}, 400},
-        {"long subscriber",
-         events + "?subscriber=" + QByteArray(limits.maxSubscriberLength + 1, 's'),
-         {own, auth},
-         {},
-         400},
-        {"header fields at the limit", plugins, fields, {}, 200},
-        {"header fields over it", plugins, fields + QByteArrayList{"X-More: 1"}, {}, 431},
-        {"headers over the connection's memory",
-         plugins,
-         {own, auth, "X-Big: " + QByteArray(static_cast<qsizetype>(limits.connectionMemory), 'x')},
-         {},
-         431},
+        {"body over the limit", post, {own, auth, json, over}, 413},
+        {"body of 256 MiB", post, {own, auth, json, "Content-Length: 268435456"}, 413},
+        {"chunked body", post, {own, auth, json, "Transfer-Encoding: chunked"}, 411},
+        {"not JSON", post, {own, auth, json}, 400, "command=x"},
+        {"JSON array", post, {own, auth, json}, 400, "[]"},
+        {"no command", post, {own, auth, json}, 400, "{}"},
+        {"command no text", post, {own, auth, json}, 400, R"({"command":7})"},
+        {"GET of the request path", "GET /api/request", {own, auth}, 405},
+        {"POST of the plugin list", "POST /api/plugins", {own, auth}, 405},
+        {"unknown path", "GET /api/nothing", {own, auth}, 404},
+        {"unknown path without token", "GET /api/nothing", {own}, 401},
+        {"no subscriber", "GET /api/events", {own, auth}, 400},
+        {"long subscriber", "GET /api/events?subscriber=" + longId, {own, auth}, 400},
+        {"header fields at the limit", get, fields, 200},
+        {"header fields over it", get, fields + QByteArrayList{"X-More: 1"}, 431},
+        {"headers over the connection's memory", get, {own, auth, "X-Big: " + big}, 431},
     };
     QStringList statuses;
     QStringList expected;
     for (const auto& row : rows) {
-        const QByteArray line = row.line.contains(" HTTP/") ? row.line : row.line + " HTTP/1.1";
+        QByteArrayList fields = row.fields;
+        for (QByteArray& field : fields)
+            field.replace("%P", QByteArray::number(serve.port()))
+                .replace("%Q", QByteArray::number(serve.port() + 1))
+                .replace("%T", ServedHost::TOKEN);
         const ServedHost::Reply reply =
-            serve.exchange({ServedHost::message(line, row.fields, row.body)}).first();
+            serve.exchange({ServedHost::message(row.line + " HTTP/1.1", fields, row.body)}).first();
         statuses << QStringLiteral("%1: %2").arg(row.name).arg(reply.status);
         expected << QStringLiteral("%1: %2").arg(row.name).arg(row.status);
         const QByteArray head = reply.head.toLower();
@@ -110,6 +129,13 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         }
     }
     EXPECT_EQ(statuses.join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+// Clients leave the default port out.
+TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
+    const FrontGate gate("0123456789abcdef", {}, 80);
+    EXPECT_EQ(gate.admit("localhost", "http://localhost", "Bearer 0123456789abcdef").status, 0);
+    EXPECT_EQ(gate.admit("localhost:80", nullptr, "Bearer 0123456789abcdef").status, 0);
 }
 
 // A client that trickles its request in or holds connections idle keeps neither them nor the

@@ -16,29 +16,20 @@
 
 namespace {
 
-// Longer than any answer may take: the host's own wait is 30 s.
+// Longer than any answer may take: the front answers within its own wait.
 const int READ_TIMEOUT_MS = static_cast<int>(FrontSettings().answerTimeout.count()) + 10000;
 
-// Whether data holds a whole reply with a Content-Length.
-bool isWhole(const QByteArray& data) {
+// The reply in data, when it is whole: its head and a body of its Content-Length.
+bool parse(const QByteArray& data, ServedHost::Reply* reply) {
     const qsizetype end = data.indexOf("\r\n\r\n");
+    reply->head = data.left(end + 2);
+    reply->status = reply->head.split(' ').value(1).toInt();
+    reply->body = data.mid(end + 4);
     const QRegularExpressionMatch length =
         QRegularExpression("\r\nContent-Length: (\\d+)\r\n",
                            QRegularExpression::CaseInsensitiveOption)
-            .match(QString::fromLatin1(data.left(end + 2)));
-    return end >= 0 && length.hasMatch() &&
-           data.size() - end - 4 >= length.captured(1).toLongLong();
-}
-
-ServedHost::Reply parse(const QByteArray& data) {
-    ServedHost::Reply reply;
-    const qsizetype end = data.indexOf("\r\n\r\n");
-    if (end >= 0) {
-        reply.head = data.left(end + 2);
-        reply.status = reply.head.split(' ').value(1).toInt();
-        reply.body = data.mid(end + 4);
-    }
-    return reply;
+            .match(QString::fromLatin1(reply->head));
+    return end >= 0 && length.hasMatch() && reply->body.size() >= length.captured(1).toLongLong();
 }
 
 } // namespace
@@ -125,12 +116,13 @@ QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages)
                 if (replies.at(i).elapsedMs >= 0)
                     continue;
                 received[i] += socket.readAll();
-                if (!isWhole(received.at(i)) &&
+                Reply reply;
+                if (!parse(received.at(i), &reply) &&
                     socket.state() != QAbstractSocket::UnconnectedState) {
                     all = false;
                     continue;
                 }
-                replies[i] = parse(received.at(i));
+                replies[i] = reply;
                 replies[i].elapsedMs = clock.elapsed();
             }
             return all;
