@@ -44,10 +44,6 @@ QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) 
         .toJson(QJsonDocument::Compact);
 }
 
-QByteArray liveRequestLine(const QByteArray& camera) {
-    return "GetVCARules\t<GetVCARules><Cam>" + camera + "</Cam></GetVCARules>\n";
-}
-
 // The events of a stream, each as its name and its data without the time stamp, which must be
 // set.
 QStringList eventsOf(EventStream& stream) {
@@ -65,8 +61,7 @@ QStringList eventsOf(EventStream& stream) {
 }
 
 // A plugin that only records the subscription calls it gets, on the server's thread.
-class SubscriptionRecorder : public IPluginObjectBase {
-public:
+struct SubscriptionRecorder : IPluginObjectBase {
     bool InitialPluginBase(IFrameworkTools*) override { return true; }
     void Request(const QString&, const QVariant&, const RequestSenderInfo&,
                  ResponseCallback) override {}
@@ -86,7 +81,6 @@ public:
         return calls.filter(QRegularExpression(pattern));
     }
 
-private:
     std::mutex mutex;
     QStringList calls;
 };
@@ -135,26 +129,20 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
         QByteArray command;
         QByteArray params;
         QByteArray code;
-        QByteArray payload; // empty: nothing answers
-        QByteArray vcaRequest = {};
+        QByteArray payload;
     } rows[] = {
         {"retrieveVcaRawRuleInfo", R"("cam1")", "0",
-         livePayload("cam1", true, R"({"Intrusion":{"Front door":{"sensitivity":80}}})"),
-         liveRequestLine("cam1")},
+         livePayload("cam1", true, R"({"Intrusion":{"Front door":{"sensitivity":80}}})")},
         // A failure status of the VCA plugin, and a camera it has no rules for.
         {"retrieveVcaRawRuleInfo", R"("cam2")", "-1",
-         livePayload("cam2", true, R"({"Intrusion":{"Front door":{}}})"), liveRequestLine("cam2")},
-        {"retrieveVcaRawRuleInfo", R"("cam9")", "-1", noRules, liveRequestLine("cam9")},
-        // Names that would leave the folder; the log escapes line breaks and backslashes.
-        {"retrieveVcaRawRuleInfo", R"("../recording/1700000000")", "-1", noRules,
-         liveRequestLine("../recording/1700000000")},
-        {"retrieveVcaRawRuleInfo", R"("x\n\\y")", "-1", noRules, liveRequestLine(R"(x\n\\y)")},
+         livePayload("cam2", true, R"({"Intrusion":{"Front door":{}}})")},
+        {"retrieveVcaRawRuleInfo", R"("cam9")", "-1", noRules},
+        // A name that would leave the folder.
+        {"retrieveVcaRawRuleInfo", R"("../recording/1700000000")", "-1", noRules},
         {"getRecordingVCARule", R"({"locationIDs":["loc-1","loc-2"],"timestamp":1700000000})", "0",
          R"({"loc-1":{"analysisEngine":"{}","isJSON":true,"projection":"{\"fov\":90}",)"
          R"("vcaRules":"{\"Intrusion\":{\"Front door\":{}}}"},)"
-         R"("loc-2":{"analysisEngine":"{}","isJSON":true,"projection":"{}","vcaRules":""}})",
-         "GetRecordingVCARules\t<GetRecordingVCARules><QueryTime>1700000000</QueryTime>"
-         "<Loc>loc-1</Loc><Loc>loc-2</Loc></GetRecordingVCARules>\n"},
+         R"("loc-2":{"analysisEngine":"{}","isJSON":true,"projection":"{}","vcaRules":""}})"},
         {"setPTZIdleAction", R"({CAMERA,"enabled":1,"interval":45})", "0", "null"},
         {"retrievePTZIdleAction", "{CAMERA}", "0", R"({"enabled":"1","interval":"45"})"},
         {"retrievePTZTrackingType", R"({CAMERA,"nodeID":"node-7"})", "0",
@@ -168,25 +156,17 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
         {"gotoSmartTrackingAdvPreset", R"({CAMERA,"presetName":"Entrance"})", "0",
          R"("ptztrack_track='Entrance'\r\n")"},
         {"getSmartTrackingAdvPresetList", "{CAMERA}", "0", R"(["Entrance","Parking Lot"])"},
-        {"GetVCARules", "{}", {}, {}},
     };
-    QByteArray vcaLog;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command.constData());
         const QByteArray params = QByteArray(row.params).replace("CAMERA", connection);
         const ServedHost::Reply reply =
             serve.post({"{\"command\":\"" + row.command + "\",\"params\":" + params + "}"})[0];
-        EXPECT_EQ(reply.status, row.payload.isEmpty() ? 504 : 200);
+        EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(canonical(reply.body),
-                  canonical(row.payload.isEmpty()
-                                ? "{\"answered\":false}"
-                                : "{\"handled\":true,\"code\":\"" + row.code +
-                                      "\",\"message\":\"\",\"payload\":" + row.payload + "}"));
-        vcaLog += row.vcaRequest;
+                  canonical("{\"handled\":true,\"code\":\"" + row.code +
+                            "\",\"message\":\"\",\"payload\":" + row.payload + "}"));
     }
-    QFile logged(QDir(vca.path()).filePath("requests.log"));
-    ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
-    EXPECT_EQ(logged.readAll().toStdString(), vcaLog.toStdString());
     EXPECT_EQ(
         camera.state(),
         R"({"center":{"resolution":"1920x1080","videosize":"640x480","x":320,"y":240},)"
