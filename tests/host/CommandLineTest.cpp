@@ -72,10 +72,10 @@ private:
 struct UsageCase {
     const char* name;
     // "host" or "camsim" for the tool, then its arguments, separated by blanks; BUSY stands for a
-    // port in use.
+    // port in use and MISSING for a path that does not exist.
     const char* line;
-    // Exit status 2: what the last line of standard error holds after "TOOL: ". Otherwise: words
-    // that standard output holds.
+    // Exit status 2: what the last line of standard error holds after "TOOL: " (BUSY and MISSING
+    // as above). Otherwise: words that standard output holds.
     const char* message;
     int status = 2;
     bool hint = true;            // the line ends with a hint to --help, and is the only one
@@ -91,10 +91,14 @@ class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(UsageTest, ExitsWithItsStatusAndSaysWhy) {
     const UsageCase& c = GetParam();
     const SharedPort busy;
+    const QTemporaryDir scratch;
+    const auto fill = [&](const char* text) {
+        return QString(text).replace("BUSY", busy.number).replace("MISSING", scratch.filePath("a"));
+    };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (c.token)
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
-    QStringList arguments = QString(c.line).replace("BUSY", busy.number).split(' ');
+    QStringList arguments = fill(c.line).split(' ');
     const QString program = "quenvar-" + arguments.takeFirst();
     const ToolRun result = run(program, arguments, environment);
     EXPECT_EQ(result.exitCode, c.status) << qPrintable(result.errors);
@@ -105,8 +109,7 @@ TEST_P(UsageTest, ExitsWithItsStatusAndSaysWhy) {
     }
     EXPECT_TRUE(result.output.isEmpty()) << qPrintable(result.output);
     const QString last = result.errors.section('\n', -2, -2);
-    EXPECT_TRUE(last.startsWith(program + ": " + QString(c.message).replace("BUSY", busy.number)))
-        << qPrintable(result.errors);
+    EXPECT_TRUE(last.startsWith(program + ": " + fill(c.message))) << qPrintable(result.errors);
     EXPECT_EQ(last.endsWith(" (see " + program + " --help)"), c.hint);
     EXPECT_TRUE(!c.hint || result.errors.count('\n') == 1) << qPrintable(result.errors);
     EXPECT_FALSE(c.token && *c.token && result.errors.contains(c.token));
@@ -138,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "--listen: port 65536 is out of range (0 to 65535)"},
         UsageCase{"PortInUse", "host serve --listen 127.0.0.1:BUSY",
                   "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
-        UsageCase{"NoPluginFolder", "host request --plugins /nonexistent x",
-                  "the plugin folder /nonexistent does not exist", 2, false},
+        UsageCase{"NoPluginFolder", "host request --plugins MISSING x",
+                  "the plugin folder MISSING does not exist", 2, false},
         UsageCase{"NoPluginQuenvar", "host request --plugins " QUENVAR_TEST_PLUGIN_DIR " x",
                   "no PluginQuenvar", 2, false},
-        UsageCase{"NoVcaFolder", "host request --vca-dir /nonexistent x",
-                  "the VCA data folder /nonexistent does not exist", 2, false},
-        UsageCase{"TokenFileFolder", "host serve --token-file /nonexistent/token",
-                  "cannot create a file beside /nonexistent/token: No such file", 2, false},
+        UsageCase{"NoVcaFolder", "host request --vca-dir MISSING x",
+                  "the VCA data folder MISSING does not exist", 2, false},
+        UsageCase{"TokenFileFolder", "host serve --token-file MISSING/token",
+                  "cannot create a file beside MISSING/token: No such file", 2, false},
         UsageCase{"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
         UsageCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "fifteen-chars-x"},
         UsageCase{"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
