@@ -48,13 +48,10 @@ ToolRun run(const QString& program, const QStringList& arguments,
 
 // A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
 // for the same would listen on it too.
-class SharedPort {
-public:
+struct SharedPort {
     SharedPort() {
         const int on = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
         socklen_t length = sizeof address;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
@@ -63,10 +60,8 @@ public:
         number = QString::number(ntohs(address.sin_port));
     }
     ~SharedPort() { ::close(fd); }
-    QString number;
-
-private:
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QString number;
 };
 
 struct UsageCase {
@@ -150,9 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TokenFileFolder", "host serve --token-file MISSING/token",
                   "cannot create a file beside MISSING/token: No such file", 2, false},
         UsageCase{"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
-        UsageCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "fifteen-chars-x"},
+        UsageCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcde"},
+        UsageCase{"OnlyPadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "================"},
+        UsageCase{"PaddingInside", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "01234567=abcdefg"},
         UsageCase{"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "sixteen chars xx"},
+                  "01234567 abcdefg"},
+        UsageCase{"LineInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "0123456789abcdef\r\nX: y"},
+        UsageCase{"QuoteInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "0123456789abcdef\""},
+        UsageCase{"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "0123456789abcd\xc3\xa9"},
         // An unknown command the plugin drops: nothing answers, at once.
         UsageCase{"NotAnswered", "host request noSuchCommand", "{\"answered\":false}", 3},
         UsageCase{"HostHelp", "host --help",
@@ -179,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
     QTemporaryDir folder;
     QByteArrayList tokens;
-    for (const QByteArray& given : {QByteArray(), QByteArray("given-token-0123456789")}) {
+    // The given one as short as allowed, with every character a token may hold besides letters
+    // and digits.
+    for (const QByteArray& given : {QByteArray(), QByteArray("g-._~+/01234567=")}) {
         SCOPED_TRACE(given.isNull() ? "made" : "given");
         const QString file = folder.filePath(given.isNull() ? "made" : "given");
         QFile older(file);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -188,6 +189,7 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
 // Events to a full set of streams beside requests; the plugins hear of a subscriber when its
 // first stream opens and of its leave when its last one closes.
 TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
+    ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{}")));
     settings.front.maxEventStreams = 12;
     settings.front.clockInterval = settings.front.keepAliveInterval = std::chrono::milliseconds(20);
     settings.plugin.changeDelay = std::chrono::milliseconds(0);
@@ -229,8 +231,10 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     QByteArrayList payloads;
     for (const QByteArray camera : {"cam1", "cam2"}) {
         const QByteArray rule = "{\"sensitivity\":" + QByteArray::number(payloads.size()) + "}";
-        ASSERT_TRUE(writeFile("live/" + camera + ".new", liveRules(camera, rule)));
-        ASSERT_TRUE(QDir(vca.path()).rename("live/" + camera + ".new", "live/" + camera + ".xml"));
+        const QByteArray file = "live/" + camera + ".xml";
+        ASSERT_TRUE(writeFile(payloads.isEmpty() ? file + ".new" : file, liveRules(camera, rule)));
+        const QByteArray path = QFile::encodeName(vca.path()) + '/' + file;
+        ASSERT_TRUE(payloads.size() || std::rename(path + ".new", path) == 0);
         payloads << livePayload(camera, true, R"({"Intrusion":{"Front door":)" + rule + "}}");
         ASSERT_TRUE(runEventLoopUntil(
             [&] { return reading("\nevent: ", payloads.size()) == streams.size(); }));
