@@ -26,17 +26,14 @@ bool EventStreams::open(HttpExchange& exchange, const QString& subscriberId) {
         release();
         return exchange.refuseStopping();
     }
-    const RequestSenderInfo sender = exchange.sender();
     const std::shared_ptr<EventQueue> queue =
-        host.openEventStream(subscriberId, sender, settings.streamLag);
+        host.openEventStream(subscriberId, exchange.sender(), settings.streamLag);
     queue->setListener([park]() { park->wake(); });
-    PluginHost* owner = &host;
-    return exchange.stream(
-        new HttpEventStream(queue, park, [this, owner, subscriberId, queue, park]() {
-            owner->closeEventStream(subscriberId, queue);
-            parking.leave(park);
-            release();
-        }));
+    return exchange.stream(new HttpEventStream(queue, park, [this, subscriberId, queue, park]() {
+        host.closeEventStream(subscriberId, queue);
+        parking.leave(park);
+        release();
+    }));
 }
 
 void EventStreams::release() {
