@@ -22,6 +22,8 @@ const int READ_TIMEOUT_MS = static_cast<int>(FrontSettings().answerTimeout.count
 // The reply in data, when it is whole: its head and a body of its Content-Length.
 bool parse(const QByteArray& data, ServedHost::Reply* reply) {
     const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
     reply->head = data.left(end + 2);
     reply->status = reply->head.split(' ').value(1).toInt();
     reply->body = data.mid(end + 4);
@@ -29,7 +31,7 @@ bool parse(const QByteArray& data, ServedHost::Reply* reply) {
         QRegularExpression("\r\nContent-Length: (\\d+)\r\n",
                            QRegularExpression::CaseInsensitiveOption)
             .match(QString::fromLatin1(reply->head));
-    return end >= 0 && length.hasMatch() && reply->body.size() >= length.captured(1).toLongLong();
+    return length.hasMatch() && reply->body.size() >= length.captured(1).toLongLong();
 }
 
 } // namespace
