@@ -12,8 +12,9 @@ namespace {
 // A signal handler may only write to a descriptor; the event loop reads the other end.
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+// The signal's number goes through the pair as one byte.
+void onSignal(int number) {
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
@@ -26,9 +27,15 @@ QuitOnSignal::QuitOnSignal() {
     notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this]() {
         char bytes[64];
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[1], bytes, sizeof bytes);
-        signalled = true;
-        QCoreApplication::quit();
+        const ssize_t got = ::read(signalPipe[1], bytes, sizeof bytes);
+        for (ssize_t i = 0; i < got && !signalled; ++i) {
+            if (bytes[i] != SIGHUP) {
+                signalled = true;
+                QCoreApplication::quit();
+            } else if (onHangup) {
+                onHangup();
+            }
+        }
     });
     struct sigaction action {};
     action.sa_handler = &onSignal;
@@ -36,6 +43,11 @@ QuitOnSignal::QuitOnSignal() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void QuitOnSignal::setOnHangup(std::function<void()> onHangup) {
+    this->onHangup = std::move(onHangup);
 }
 
 QuitOnSignal::~QuitOnSignal() {
@@ -43,6 +55,7 @@ QuitOnSignal::~QuitOnSignal() {
     // with its status.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     delete notifier;
     notifier = nullptr;
     for (int& end : signalPipe) {

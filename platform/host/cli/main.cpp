@@ -2,6 +2,7 @@
 // the command line (request) or over HTTP (serve).
 #include "AccessToken.h"
 #include "CommandLineFront.h"
+#include "CurrentPlugin.h"
 #include "FrontGate.h"
 #include "HostJson.h"
 #include "HostOptions.h"
@@ -67,8 +68,11 @@ QString urlHost(const QString& address) {
                                               : address;
 }
 
-int serve(PluginHost& host, IPluginObjectBase& plugin, const HostOptions& options,
-          const ServeToken& token, const QuitOnSignal& quitOnSignal) {
+int serve(PluginHost& host, const HostOptions& options, const ServeToken& token,
+          QuitOnSignal& quitOnSignal) {
+    // The plugins can be reloaded; the front serves whichever PluginQuenvar is loaded.
+    CurrentPlugin plugin(host, QUENVAR_PLUGIN_ID);
+    quitOnSignal.setOnHangup([&host] { host.reload(); });
     HttpFront front(host, plugin);
     QString error;
     const bool started =
@@ -146,13 +150,13 @@ int main(int argc, char** argv) {
     PluginHost host;
     if (!host.loadFolder(pluginDir, &error))
         return fail(error);
-    const LoadedPlugin* quenvar = host.plugin(QUENVAR_PLUGIN_ID);
+    const auto quenvar = host.plugin(QUENVAR_PLUGIN_ID);
     if (!quenvar)
         return fail(QStringLiteral("no PluginQuenvar (PluginID %1) in the plugin folder %2")
                         .arg(QUENVAR_PLUGIN_ID, pluginDir));
     host.start();
 
     if (options.mode == HostOptions::Mode::Serve)
-        return serve(host, *quenvar->object, options, token, *quitOnSignal);
+        return serve(host, options, token, *quitOnSignal);
     return CommandLineFront(*quenvar->object).run(options.command, params, options.timeoutMs);
 }

@@ -25,6 +25,11 @@ bool EventHub::detach(const QString& subscriberId, const std::shared_ptr<EventQu
     return true;
 }
 
+QStringList EventHub::subscribers() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return streams.keys();
+}
+
 int EventHub::deliver(const PluginObjBase_EventInfoBase* record) {
     if (!record)
         return 0;

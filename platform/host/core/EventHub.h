@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ public:
     bool attach(const QString& subscriberId, const std::shared_ptr<EventQueue>& queue);
     // Returns whether the subscriber's last open stream went.
     bool detach(const QString& subscriberId, const std::shared_ptr<EventQueue>& queue);
+    // The subscribers with an open stream.
+    QStringList subscribers() const;
     // Copies the record to every stream of the subscriber it names; returns how many got it.
     int deliver(const PluginObjBase_EventInfoBase* record);
     // Closes every stream and refuses new ones, so that stream threads can end.

@@ -20,7 +20,7 @@ IPluginConnector* HostFrameworkTools::GetPluginConnector() {
 }
 
 QVariantMap HostFrameworkTools::GetPluginMetaData(const QString& pluginId) const {
-    const LoadedPlugin* plugin = host.plugin(pluginId);
+    const auto plugin = host.plugin(pluginId);
     return plugin ? plugin->metaData.toVariantMap() : QVariantMap();
 }
 

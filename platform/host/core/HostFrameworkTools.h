@@ -18,6 +18,8 @@ public:
     IPluginRequestChannel* GetRequestChannel() override;
     EventEmitter& GetEventEmitter() override;
 
+    HostRequestChannel& requestChannel() { return channel; }
+
 private:
     PluginHost& host;
     HostRequestChannel channel;

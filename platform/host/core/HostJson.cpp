@@ -32,9 +32,9 @@ QByteArray HostJson::event(const HostEvent& event) {
                     {QStringLiteral("subscriberId"), event.subscriberId}});
 }
 
-QByteArray HostJson::plugins(const QList<const LoadedPlugin*>& plugins) {
+QByteArray HostJson::plugins(const QList<std::shared_ptr<const LoadedPlugin>>& plugins) {
     QJsonArray list;
-    for (const LoadedPlugin* plugin : plugins) {
+    for (const auto& plugin : plugins) {
         list.append(QJsonObject{
             {QStringLiteral("pluginId"), plugin->id},
             {QStringLiteral("file"), QFileInfo(plugin->origin).fileName()},

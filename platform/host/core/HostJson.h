@@ -18,7 +18,7 @@ public:
     // {"eventData":..,"eventName":..,"sourcePluginId":..,"subscriberId":..,"timestamp":..}
     static QByteArray event(const HostEvent& event);
     // The loaded plugins, each with its file, interface, class and metadata.
-    static QByteArray plugins(const QList<const LoadedPlugin*>& plugins);
+    static QByteArray plugins(const QList<std::shared_ptr<const LoadedPlugin>>& plugins);
 
     // A request's parameter variant: object to QVariantMap, array to QVariantList, string to
     // QString, number to double, boolean to bool, null or undefined to an invalid QVariant.

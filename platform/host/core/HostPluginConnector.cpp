@@ -18,7 +18,7 @@ HostPluginConnector::HostPluginConnector(const PluginHost& host)
 bool HostPluginConnector::ConnectPluginSignal(const QString& pluginId, const char* signal,
                                               const QObject* receiver, const char* method,
                                               int connectionType) {
-    const LoadedPlugin* source = host.plugin(pluginId);
+    const auto source = host.plugin(pluginId);
     if (!source) {
         hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
                         QStringLiteral("cannot connect %1 of plugin %2: no plugin with that id")

@@ -29,8 +29,9 @@ bool HostRequestChannel::SendRequest(const QString& pluginID, Context context, i
                                      const QString& command, PluginRequestInfo& info) {
     const auto number = reinterpret_cast<quintptr>(context);
     auto routed = std::make_shared<RoutedRequest>(info.callback);
+    track(routed);
     QObject* mainThread = host.context();
-    const LoadedPlugin* target = host.pluginServing(command);
+    const auto target = host.pluginServing(command);
     if (!target) {
         hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
                         QStringLiteral("request %1 %2 from %3: no plugin serves it")
@@ -55,9 +56,9 @@ bool HostRequestChannel::SendRequest(const QString& pluginID, Context context, i
     const QDeadlineTimer deadline(info.timeoutMs > 0 ? std::chrono::milliseconds(info.timeoutMs)
                                                      : host.settings().requestTimeout);
     const RequestSenderInfo sender{pluginID.isEmpty() ? ownerId : pluginID, QString()};
-    IPluginObjectBase* object = target->object;
     const QString targetId = target->id;
     const QString content = info.content;
+    PluginHost* const plugins = &host;
     QMetaObject::invokeMethod(
         mainThread,
         [=]() {
@@ -70,10 +71,17 @@ bool HostRequestChannel::SendRequest(const QString& pluginID, Context context, i
                                            KalbLogClient::Trace, __FILE__, __LINE__,
                                            QStringLiteral("request %1 timed out").arg(number));
                                });
+            // The plugin as it is now: a reload may have replaced it or left none.
+            const auto now = plugins->plugin(targetId);
+            if (!now) {
+                routed->deliver(false, QStringLiteral("no plugin serves the command"), QString(),
+                                STATUS_NO_PLUGIN, QString(), false);
+                return;
+            }
             // A plugin that throws is left to the time-out: the exception must not reach the
             // event loop.
             try {
-                object->Request(
+                now->object->Request(
                     command, QVariant(content), sender,
                     [routed, targetId](bool handled, const QString& code, const QString& message,
                                        const QVariant& payload) {
@@ -87,4 +95,27 @@ bool HostRequestChannel::SendRequest(const QString& pluginID, Context context, i
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void HostRequestChannel::track(const std::shared_ptr<RoutedRequest>& routed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (outstanding.size() >= pruneAt) {
+        outstanding.erase(std::remove_if(outstanding.begin(), outstanding.end(),
+                                         [](const auto& request) { return request.expired(); }),
+                          outstanding.end());
+        pruneAt = std::max<std::size_t>(64, 2 * outstanding.size());
+    }
+    outstanding.push_back(routed);
+}
+
+void HostRequestChannel::dropReplyCallbacks() {
+    std::vector<std::weak_ptr<RoutedRequest>> requests;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.swap(outstanding);
+    }
+    for (const auto& request : requests) {
+        if (const auto routed = request.lock())
+            routed->drop();
+    }
 }

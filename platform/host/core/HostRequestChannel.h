@@ -3,6 +3,11 @@
 #include "PluginFramework.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class RoutedRequest;
 
 class PluginHost;
 
@@ -10,8 +15,9 @@ class PluginHost;
 // lists it under "Commands". Every request is answered through its record's callback exactly
 // once and never from within SendRequest: with the answering plugin's answer, with "80000102"
 // when the record's time-out (the host's requestTimeout when it gives none) passes first, or with
-// "80000404" when no plugin serves the command. SendRequest may be called from any thread; the
-// target's Request and the time-out run in the host's main thread.
+// "80000404" when no plugin serves the command (also when its plugin is unloaded before the
+// request reaches it). SendRequest may be called from any thread; the target's Request and the
+// time-out run in the host's main thread.
 class HostRequestChannel : public IPluginRequestChannel {
 public:
     HostRequestChannel(PluginHost& host, const QString& ownerId);
@@ -21,8 +27,18 @@ public:
     bool SendRequest(const QString& pluginID, Context context, int kind, const QString& command,
                      PluginRequestInfo& info) override;
 
+    // Lets go of the reply callbacks of the requests still outstanding, uncalled, once those
+    // under way have returned: the owner's module is about to be unloaded.
+    void dropReplyCallbacks();
+
 private:
+    void track(const std::shared_ptr<RoutedRequest>& routed);
+
     PluginHost& host;
     QString ownerId;
     std::atomic<quintptr> sequence{0};
+    std::mutex mutex; // for outstanding
+    // Answered ones go when nothing else holds them; the list is pruned as it doubles.
+    std::vector<std::weak_ptr<RoutedRequest>> outstanding;
+    std::size_t pruneAt = 64;
 };

@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <memory>
+
+class HostFrameworkTools;
 class QPluginLoader;
 
 // One plugin in the host: where it came from, what its metadata says, and its object.
@@ -14,5 +17,6 @@ struct LoadedPlugin {
     QJsonObject metaData; // the whole metadata block: IID, className, MetaData
     QStringList commands; // "Commands" of its metadata: what other plugins may send it
     IPluginObjectBase* object = nullptr;
-    QPluginLoader* loader = nullptr; // owned by the host; null for an in-process plugin
+    QPluginLoader* loader = nullptr;           // owned by the host; null for an in-process plugin
+    std::shared_ptr<HostFrameworkTools> tools; // made by start()
 };

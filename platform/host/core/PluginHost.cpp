@@ -9,6 +9,9 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 QString fileName(const QString& path) {
@@ -32,13 +35,11 @@ PluginHost::PluginHost(const HostSettings& settings)
 
 PluginHost::~PluginHost() {
     closeEventStreams();
-    // Pending routed requests and their timers go first: they point at the plugin objects.
+    // Pending routed requests and their timers go first: they hold the plugins' reply callbacks.
     mainThread.reset();
     for (auto plugin = loaded.rbegin(); plugin != loaded.rend(); ++plugin) {
-        if (QPluginLoader* loader = (*plugin)->loader) {
-            loader->unload();
-            delete loader;
-        }
+        if ((*plugin)->loader)
+            unload(*plugin);
     }
 }
 
@@ -52,20 +53,28 @@ bool PluginHost::loadFolder(const QString& folder, QString* error) {
         *error = QStringLiteral("cannot read the plugin folder %1: permission denied").arg(folder);
         return false;
     }
+    sources.append(dir.absolutePath() + QLatin1Char('/'));
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files, QDir::Name)) {
         if (QLibrary::isLibrary(entry.absoluteFilePath()))
-            loadFile(entry.absoluteFilePath());
+            loadModule(entry.absoluteFilePath());
     }
     return true;
 }
 
 bool PluginHost::loadFile(const QString& path) {
+    sources.append(path);
+    return loadModule(path);
+}
+
+bool PluginHost::loadModule(const QString& path) {
     const auto skip = [&path](const QString& why) {
         hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
                         QStringLiteral("skipping %1: %2").arg(fileName(path), why));
         return false;
     };
     auto loader = std::make_unique<QPluginLoader>(path);
+    // Qt's default keeps every plugin mapped for good; reload() unloads them.
+    loader->setLoadHints(QLibrary::LoadHints());
     const QJsonObject metaData = loader->metaData();
     if (metaData.isEmpty())
         return skip(QStringLiteral("not a Qt plugin (%1)").arg(loader->errorString()));
@@ -76,7 +85,7 @@ bool PluginHost::loadFile(const QString& path) {
     const QString id = pluginIdOf(metaData);
     if (id.isEmpty())
         return skip(QStringLiteral("its metadata has no PluginID"));
-    if (const LoadedPlugin* other = plugin(id))
+    if (const auto other = plugin(id))
         return skip(QStringLiteral("PluginID %1 is already loaded from %2")
                         .arg(id, fileName(other->origin)));
     QObject* instance = loader->instance();
@@ -89,7 +98,7 @@ bool PluginHost::loadFile(const QString& path) {
             loader->unload();
         return skip(why);
     }
-    auto entry = std::make_unique<LoadedPlugin>();
+    auto entry = std::make_shared<LoadedPlugin>();
     entry->id = id;
     entry->origin = path;
     entry->metaData = metaData;
@@ -103,7 +112,7 @@ bool PluginHost::addPlugin(IPluginObjectBase* object, const QJsonObject& metaDat
     const QString id = pluginIdOf(metaData);
     if (!object || id.isEmpty() || plugin(id))
         return false;
-    auto entry = std::make_unique<LoadedPlugin>();
+    auto entry = std::make_shared<LoadedPlugin>();
     entry->id = id;
     entry->origin = origin;
     entry->metaData = metaData;
@@ -111,7 +120,7 @@ bool PluginHost::addPlugin(IPluginObjectBase* object, const QJsonObject& metaDat
     return admit(std::move(entry));
 }
 
-bool PluginHost::admit(std::unique_ptr<LoadedPlugin> plugin) {
+bool PluginHost::admit(std::shared_ptr<LoadedPlugin> plugin) {
     const QJsonArray commands = plugin->metaData.value(QStringLiteral("MetaData"))
                                     .toObject()
                                     .value(QStringLiteral("Commands"))
@@ -120,7 +129,7 @@ bool PluginHost::admit(std::unique_ptr<LoadedPlugin> plugin) {
         const QString name = command.toString();
         if (name.isEmpty())
             continue;
-        if (const LoadedPlugin* other = pluginServing(name)) {
+        if (const auto other = pluginServing(name)) {
             hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
                             QStringLiteral("plugin %1 also lists the command %2, which %3 serves")
                                 .arg(plugin->id, name, other->id));
@@ -131,43 +140,116 @@ bool PluginHost::admit(std::unique_ptr<LoadedPlugin> plugin) {
     hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
                     QStringLiteral("loaded plugin %1 from %2, commands: %3")
                         .arg(plugin->id, plugin->origin, plugin->commands.join(QLatin1Char(','))));
+    std::lock_guard<std::mutex> lock(listMutex);
     loaded.push_back(std::move(plugin));
     return true;
 }
 
 void PluginHost::start() {
+    std::vector<std::shared_ptr<LoadedPlugin>> starting;
     for (const auto& plugin : loaded) {
-        tools.push_back(std::make_unique<HostFrameworkTools>(*this, plugin->id));
-        if (!plugin->object->InitialPluginBase(tools.back().get()))
+        if (!plugin->tools)
+            starting.push_back(plugin);
+    }
+    for (const auto& plugin : starting) {
+        plugin->tools = std::make_shared<HostFrameworkTools>(*this, plugin->id);
+        if (!plugin->object->InitialPluginBase(plugin->tools.get()))
             hostLog().print(
                 KalbLogClient::Failure, __FILE__, __LINE__,
                 QStringLiteral("plugin %1 reported a failed initialisation").arg(plugin->id));
     }
-    for (const auto& plugin : loaded)
+    for (const auto& plugin : starting)
         plugin->object->AllPluginLoaded();
 }
 
-const LoadedPlugin* PluginHost::plugin(const QString& id) const {
+int PluginHost::reload() {
+    std::lock_guard<std::mutex> subscriptions(subscriptionMutex);
+    {
+        std::unique_lock<std::shared_mutex> exclusive(inUse);
+        std::vector<std::shared_ptr<LoadedPlugin>> fromFiles;
+        {
+            std::lock_guard<std::mutex> lock(listMutex);
+            for (const auto& plugin : loaded) {
+                if (plugin->loader)
+                    fromFiles.push_back(plugin);
+            }
+            loaded.erase(std::remove_if(loaded.begin(), loaded.end(),
+                                        [](const auto& plugin) { return plugin->loader; }),
+                         loaded.end());
+        }
+        for (auto plugin = fromFiles.rbegin(); plugin != fromFiles.rend(); ++plugin)
+            unload(*plugin);
+        QString error;
+        for (const QString& source : std::exchange(sources, {})) {
+            if (!source.endsWith(QLatin1Char('/')))
+                loadFile(source);
+            else if (!loadFolder(source, &error))
+                hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__, error);
+        }
+        start();
+    }
+    NullResponser responser;
+    const QStringList subscribers = hub.subscribers();
+    for (const auto& plugin : plugins()) {
+        if (!plugin->loader)
+            continue;
+        for (const QString& subscriber : subscribers)
+            plugin->object->SubscribeEventBlock(subscriber, QString(), QVariant(),
+                                                RequestSenderInfo(), responser);
+    }
+    const int count = static_cast<int>(plugins().size());
+    hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
+                    QStringLiteral("reloaded: %1 plugin(s) loaded").arg(count));
+    return count;
+}
+
+void PluginHost::unload(const std::shared_ptr<LoadedPlugin>& plugin) {
+    // The object answers what it has open and waits for its own callbacks; what the host still
+    // holds of its code goes before the code itself.
+    delete plugin->object;
+    plugin->object = nullptr;
+    if (plugin->tools)
+        plugin->tools->requestChannel().dropReplyCallbacks();
+    plugin->tools.reset();
+    if (!plugin->loader->unload())
+        hostLog().print(
+            KalbLogClient::Failure, __FILE__, __LINE__,
+            QStringLiteral("plugin %1: %2 stays loaded: %3")
+                .arg(plugin->id, fileName(plugin->origin), plugin->loader->errorString()));
+    delete plugin->loader;
+    plugin->loader = nullptr;
+}
+
+std::shared_ptr<const LoadedPlugin> PluginHost::plugin(const QString& id) const {
+    std::lock_guard<std::mutex> lock(listMutex);
     for (const auto& plugin : loaded) {
         if (plugin->id == id)
-            return plugin.get();
+            return plugin;
     }
     return nullptr;
 }
 
-const LoadedPlugin* PluginHost::pluginServing(const QString& command) const {
+std::shared_ptr<const LoadedPlugin> PluginHost::pluginServing(const QString& command) const {
+    std::lock_guard<std::mutex> lock(listMutex);
     for (const auto& plugin : loaded) {
         if (plugin->commands.contains(command))
-            return plugin.get();
+            return plugin;
     }
     return nullptr;
 }
 
-QList<const LoadedPlugin*> PluginHost::plugins() const {
-    QList<const LoadedPlugin*> all;
-    for (const auto& plugin : loaded)
-        all.append(plugin.get());
-    return all;
+QList<std::shared_ptr<const LoadedPlugin>> PluginHost::plugins() const {
+    std::lock_guard<std::mutex> lock(listMutex);
+    return QList<std::shared_ptr<const LoadedPlugin>>(loaded.begin(), loaded.end());
+}
+
+bool PluginHost::use(const QString& id, const std::function<void(IPluginObjectBase&)>& call) {
+    std::shared_lock<std::shared_mutex> shared(inUse);
+    const auto found = plugin(id);
+    if (!found)
+        return false;
+    call(*found->object);
+    return true;
 }
 
 std::shared_ptr<EventQueue> PluginHost::openEventStream(const QString& subscriberId,
@@ -179,7 +261,7 @@ std::shared_ptr<EventQueue> PluginHost::openEventStream(const QString& subscribe
         hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
                         QStringLiteral("subscribing %1").arg(subscriberId));
         NullResponser responser;
-        for (const auto& plugin : loaded)
+        for (const auto& plugin : plugins())
             plugin->object->SubscribeEventBlock(subscriberId, QString(), QVariant(), sender,
                                                 responser);
     }
@@ -193,7 +275,7 @@ void PluginHost::closeEventStream(const QString& subscriberId,
         hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
                         QStringLiteral("unsubscribing %1").arg(subscriberId));
         NullResponser responser;
-        for (const auto& plugin : loaded)
+        for (const auto& plugin : plugins())
             plugin->object->UnsubscribeEventBlock(subscriberId, QVariant(), responser);
     }
 }

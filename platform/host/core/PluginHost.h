@@ -7,20 +7,21 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
-
-class HostFrameworkTools;
 
 // The plugin server: loads the plugins, initialises them with framework tools of its own, finds
 // them by id or by command, and keeps the event subscriptions of its fronts. Lives in the main
-// thread, which must run a Qt event loop; lookups and event streams may be used from any thread
-// once start() has run.
+// thread, which must run a Qt event loop; lookups, use() and event streams may be used from any
+// thread once start() has run. reload() swaps the plugins loaded from files for new instances
+// while the host runs.
 class PluginHost {
 public:
     explicit PluginHost(const HostSettings& settings = {});
-    ~PluginHost(); // destroys the plugin objects, last loaded first
+    ~PluginHost(); // destroys the plugin objects and unloads their modules, last loaded first
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
@@ -32,12 +33,23 @@ public:
     bool loadFile(const QString& path);
     // Adds a plugin object created elsewhere, which the host does not own.
     bool addPlugin(IPluginObjectBase* object, const QJsonObject& metaData, const QString& origin);
-    // InitialPluginBase on every plugin, then AllPluginLoaded on every plugin.
+    // InitialPluginBase on every plugin not started yet, then AllPluginLoaded on each of them.
     void start();
+    // In the main thread: destroys every plugin loaded from a file and unloads its module (after
+    // dropping, uncalled, the reply callbacks the host holds for its requests), then loads the
+    // same folders and files again, starts what they hold and subscribes the event streams'
+    // subscribers to it. Plugins added with addPlugin() stay as they are. Returns how many
+    // plugins are loaded.
+    int reload();
 
-    const LoadedPlugin* plugin(const QString& id) const;
-    const LoadedPlugin* pluginServing(const QString& command) const;
-    QList<const LoadedPlugin*> plugins() const;
+    // Lookups. The object of a plugin found is the host's to call, in its main thread; from
+    // another thread, call it through use().
+    std::shared_ptr<const LoadedPlugin> plugin(const QString& id) const;
+    std::shared_ptr<const LoadedPlugin> pluginServing(const QString& command) const;
+    QList<std::shared_ptr<const LoadedPlugin>> plugins() const;
+    // Calls call with the plugin id as loaded now, unless there is none; a reload waits until it
+    // has returned. call must not wait for the main thread.
+    bool use(const QString& id, const std::function<void(IPluginObjectBase&)>& call);
 
     // Opens an event stream for subscriberId; the plugins hear of the subscriber when its first
     // stream opens and of its leave when its last one closes.
@@ -55,14 +67,23 @@ public:
     const HostSettings& settings() const;
 
 private:
-    bool admit(std::unique_ptr<LoadedPlugin> plugin);
+    bool loadModule(const QString& path);
+    bool admit(std::shared_ptr<LoadedPlugin> plugin);
+    // Destroys the plugin's object and unloads its module.
+    void unload(const std::shared_ptr<LoadedPlugin>& plugin);
 
     const HostSettings hostSettings;
     std::unique_ptr<QObject> mainThread;
     EventHub hub;
     HostPluginConnector pluginConnector;
-    std::vector<std::unique_ptr<LoadedPlugin>> loaded;
-    std::vector<std::unique_ptr<HostFrameworkTools>> tools;
-    // Keeps subscribe and unsubscribe calls to the plugins in the order of the table's changes.
+    // Changed in the main thread only, under listMutex; read anywhere under it.
+    mutable std::mutex listMutex;
+    std::vector<std::shared_ptr<LoadedPlugin>> loaded;
+    // What loadFolder() and loadFile() were given, in order, for reload().
+    QStringList sources;
+    // Held shared by use(), exclusively while reload() swaps the plugins.
+    std::shared_mutex inUse;
+    // Keeps subscribe and unsubscribe calls to the plugins in the order of the table's changes;
+    // reload() holds it too.
     std::mutex subscriptionMutex;
 };

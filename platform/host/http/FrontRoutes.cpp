@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <atomic>
 #include <cstring>
 #include <microhttpd.h>
 
@@ -46,6 +47,7 @@ FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStrea
           {MHD_HTTP_METHOD_POST, "/api/request", settings.maxBody, &FrontRoutes::request},
           {MHD_HTTP_METHOD_GET, "/api/events", 0, &FrontRoutes::events},
           {MHD_HTTP_METHOD_GET, "/api/plugins", 0, &FrontRoutes::plugins},
+          {MHD_HTTP_METHOD_POST, "/api/plugins/reload", 0, &FrontRoutes::reload},
       } {}
 
 bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
@@ -164,4 +166,30 @@ bool FrontRoutes::events(HttpExchange& exchange) {
 
 bool FrontRoutes::plugins(HttpExchange& exchange) {
     return exchange.answer(MHD_HTTP_OK, HostJson::plugins(host.plugins()));
+}
+
+bool FrontRoutes::reload(HttpExchange& exchange) {
+    const std::shared_ptr<ConnectionPark> park = exchange.enter(parking);
+    if (!park)
+        return exchange.refuseStopping();
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    PluginHost* const reloading = &host;
+    QMetaObject::invokeMethod(
+        host.context(),
+        [reloading, done, park]() {
+            reloading->reload();
+            *done = true;
+            park->wake();
+        },
+        Qt::QueuedConnection);
+    return exchange.wait(parking, park, [this, done](HttpExchange& waiting) {
+        for (;;) {
+            if (*done)
+                return plugins(waiting);
+            if (waiting.park().isClosed())
+                return waiting.refuseStopping();
+            if (waiting.park().park())
+                return true;
+        }
+    });
 }

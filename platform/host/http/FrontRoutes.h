@@ -46,6 +46,8 @@ private:
     bool events(HttpExchange& exchange);
     // GET /api/plugins
     bool plugins(HttpExchange& exchange);
+    // POST /api/plugins/reload: PluginHost::reload() in the host's main thread, then the plugins.
+    bool reload(HttpExchange& exchange);
 
     PluginHost& host;
     IPluginObjectBase& plugin;

@@ -1,0 +1,187 @@
+// The plugin's module loaded by the host, given work and unloaded for real, again and again, while
+// a slow camera and a slow VCA plugin keep answering late. This test does not link the module,
+// so that unloading unmaps it: any of its code that still ran, or was still held, afterwards
+// would crash the test or show under AddressSanitizer.
+#include "BuildPaths.h"
+#include "CamsimProcess.h"
+#include "EventLoopWait.h"
+#include "PluginHost.h"
+#include "QuenvarPluginIds.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int CYCLES = 100;
+const int CAMERA_REQUESTS = 50;
+const int RULE_REQUESTS = 20;
+
+// Holds every request. answerLater() has its own thread answer what it holds, all but the newest
+// few; answerNow() answers the rest on the calling thread.
+class SlowVcaPlugin : public IPluginObjectBase {
+    Q_OBJECT
+
+public:
+    SlowVcaPlugin()
+        : answering([this] { answerUntilStopped(); }) {}
+    ~SlowVcaPlugin() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        wake.notify_all();
+        answering.join();
+    }
+
+    bool InitialPluginBase(IFrameworkTools*) override { return true; }
+    void Request(const QString&, const QVariant&, const RequestSenderInfo&,
+                 ResponseCallback callback) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back(std::move(callback));
+        ++received;
+    }
+    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
+                      IResponser&) override {}
+    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
+                             const RequestSenderInfo&, IResponser&) override {}
+    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
+
+    void answerLater(std::size_t keep) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            kept = keep;
+            go = true;
+        }
+        wake.notify_all();
+    }
+    void answerNow() { answer(take(0)); }
+
+    std::atomic<int> received{0};
+
+signals:
+    void vcaMetadataChanged(const QString& cameraId);
+
+private:
+    std::vector<ResponseCallback> take(std::size_t keep) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto newest = held.end() - static_cast<std::ptrdiff_t>(std::min(keep, held.size()));
+        std::vector<ResponseCallback> taken(std::make_move_iterator(held.begin()),
+                                            std::make_move_iterator(newest));
+        held.erase(held.begin(), newest);
+        return taken;
+    }
+
+    static void answer(const std::vector<ResponseCallback>& callbacks) {
+        for (const ResponseCallback& callback : callbacks)
+            callback(true, "0", "", QStringLiteral("<GetVCARulesRes/>"));
+    }
+
+    void answerUntilStopped() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return go || stopped; });
+            if (stopped)
+                return;
+            go = false;
+            const std::size_t keep = kept;
+            lock.unlock();
+            answer(take(keep));
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<ResponseCallback> held;
+    std::size_t kept = 0;
+    bool go = false;
+    bool stopped = false;
+    std::thread answering;
+};
+
+// Whether the module is mapped; asking does not keep it so.
+bool isMapped(const QString& path) {
+    void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
+    // Each camera request waits a little, so that answers come while the plugin goes.
+    CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "5"});
+    ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
+    const QString module = BuildPaths::plugins() + "/libPluginQuenvar.so";
+    const QVariantMap cameraParams{{"host", CamsimProcess::host()}, {"port", camera.port()}};
+    const QStringList cameraCommands{"stopPTZMovement", "retrievePTZIdleAction", "areaZoom",
+                                     "getSmartTrackingAdvPresetList", "setPTZTrackingType"};
+    SlowVcaPlugin vca;
+    const QJsonObject vcaMetaData{
+        {"MetaData", QJsonObject{{"PluginID", QUENVAR_VCA_PLUGIN_ID_TEXT},
+                                 {"Commands", QJsonArray{"GetVCARules", "GetRecordingVCARules"}}}}};
+    const int perCycle = CAMERA_REQUESTS + RULE_REQUESTS;
+    // Answers per request, across every cycle; the callbacks outlive the hosts.
+    const auto answers = std::make_shared<std::vector<std::atomic<int>>>(CYCLES * perCycle);
+
+    for (int cycle = 0; cycle < CYCLES; ++cycle) {
+        {
+            PluginHost host;
+            ASSERT_TRUE(host.addPlugin(&vca, vcaMetaData, "test"));
+            ASSERT_TRUE(host.loadFile(module));
+            host.start();
+            ASSERT_TRUE(host.use(QUENVAR_PLUGIN_ID_TEXT, [&](IPluginObjectBase& plugin) {
+                for (int i = 0; i < perCycle; ++i) {
+                    const int id = cycle * perCycle + i;
+                    const ResponseCallback count = [answers, id](bool, const QString&,
+                                                                 const QString&, const QVariant&) {
+                        ++(*answers)[static_cast<size_t>(id)];
+                    };
+                    if (i < CAMERA_REQUESTS)
+                        plugin.Request(cameraCommands.at(i % cameraCommands.size()), cameraParams,
+                                       RequestSenderInfo{}, count);
+                    else
+                        plugin.Request("retrieveVcaRawRuleInfo", "cam", RequestSenderInfo{}, count);
+                }
+            }));
+            // The rule requests reach the VCA plugin through the host's main thread. Half are
+            // answered while the plugin goes, the rest once its module is gone.
+            ASSERT_TRUE(
+                runEventLoopUntil([&] { return vca.received == (cycle + 1) * RULE_REQUESTS; }));
+            vca.answerLater(RULE_REQUESTS / 2);
+        }
+        ASSERT_FALSE(isMapped(module)) << "cycle " << cycle;
+        vca.answerNow();
+        for (int i = 0; i < perCycle; ++i)
+            ASSERT_EQ((*answers)[static_cast<size_t>(cycle * perCycle + i)], 1)
+                << "cycle " << cycle << ", request " << i;
+    }
+}
+
+// Each reload gives the open event streams' subscribers to the new instances.
+TEST(PluginReloadTest, SubscribesTheOpenStreamsOnTheNewInstances) {
+    PluginHost host;
+    ASSERT_TRUE(host.loadFile(ECHO_PLUGIN));
+    host.start();
+    const auto stream = host.openEventStream("me", RequestSenderInfo{}, 16);
+    EXPECT_EQ(host.reload(), 1);
+    EXPECT_EQ(host.reload(), 1);
+    int heard = 0;
+    while (stream->next(std::chrono::milliseconds(0)))
+        ++heard;
+    EXPECT_EQ(heard, 3);
+}
+
+} // namespace
+
+#include "PluginUnloadTest.moc"
