@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <cctype>
 #include <cmath>

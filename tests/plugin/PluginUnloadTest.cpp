@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <dlfcn.h>
 #include <iterator>
 #include <mutex>
@@ -27,23 +26,9 @@ const int CYCLES = 100;
 const int CAMERA_REQUESTS = 50;
 const int RULE_REQUESTS = 20;
 
-// Holds every request. answerLater() has its own thread answer what it holds, all but the newest
-// few; answerNow() answers the rest on the calling thread.
+// Holds every request for the test to answer, on any thread.
 class SlowVcaPlugin : public IPluginObjectBase {
-    Q_OBJECT
-
 public:
-    SlowVcaPlugin()
-        : answering([this] { answerUntilStopped(); }) {}
-    ~SlowVcaPlugin() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopped = true;
-        }
-        wake.notify_all();
-        answering.join();
-    }
-
     bool InitialPluginBase(IFrameworkTools*) override { return true; }
     void Request(const QString&, const QVariant&, const RequestSenderInfo&,
                  ResponseCallback callback) override {
@@ -57,57 +42,24 @@ public:
                              const RequestSenderInfo&, IResponser&) override {}
     void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
 
-    void answerLater(std::size_t keep) {
+    // Answers the oldest requests held, all but keep.
+    void answer(std::size_t keep) {
+        std::vector<ResponseCallback> oldest;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            kept = keep;
-            go = true;
+            const auto end = held.end() - static_cast<std::ptrdiff_t>(std::min(keep, held.size()));
+            oldest.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(end));
+            held.erase(held.begin(), end);
         }
-        wake.notify_all();
-    }
-    void answerNow() { answer(take(0)); }
-
-    std::atomic<int> received{0};
-
-signals:
-    void vcaMetadataChanged(const QString& cameraId);
-
-private:
-    std::vector<ResponseCallback> take(std::size_t keep) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto newest = held.end() - static_cast<std::ptrdiff_t>(std::min(keep, held.size()));
-        std::vector<ResponseCallback> taken(std::make_move_iterator(held.begin()),
-                                            std::make_move_iterator(newest));
-        held.erase(held.begin(), newest);
-        return taken;
-    }
-
-    static void answer(const std::vector<ResponseCallback>& callbacks) {
-        for (const ResponseCallback& callback : callbacks)
+        for (const ResponseCallback& callback : oldest)
             callback(true, "0", "", QStringLiteral("<GetVCARulesRes/>"));
     }
 
-    void answerUntilStopped() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return go || stopped; });
-            if (stopped)
-                return;
-            go = false;
-            const std::size_t keep = kept;
-            lock.unlock();
-            answer(take(keep));
-            lock.lock();
-        }
-    }
+    std::atomic<int> received{0};
 
+private:
     std::mutex mutex;
-    std::condition_variable wake;
     std::vector<ResponseCallback> held;
-    std::size_t kept = 0;
-    bool go = false;
-    bool stopped = false;
-    std::thread answering;
 };
 
 // Whether the module is mapped; asking does not keep it so.
@@ -135,6 +87,7 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
     const auto answers = std::make_shared<std::vector<std::atomic<int>>>(CYCLES * perCycle);
 
     for (int cycle = 0; cycle < CYCLES; ++cycle) {
+        std::thread late;
         {
             PluginHost host;
             ASSERT_TRUE(host.addPlugin(&vca, vcaMetaData, "test"));
@@ -158,10 +111,11 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
             // answered while the plugin goes, the rest once its module is gone.
             ASSERT_TRUE(
                 runEventLoopUntil([&] { return vca.received == (cycle + 1) * RULE_REQUESTS; }));
-            vca.answerLater(RULE_REQUESTS / 2);
+            late = std::thread([&vca] { vca.answer(RULE_REQUESTS / 2); });
         }
+        late.join();
         ASSERT_FALSE(isMapped(module)) << "cycle " << cycle;
-        vca.answerNow();
+        vca.answer(0);
         for (int i = 0; i < perCycle; ++i)
             ASSERT_EQ((*answers)[static_cast<size_t>(cycle * perCycle + i)], 1)
                 << "cycle " << cycle << ", request " << i;
@@ -183,5 +137,3 @@ TEST(PluginReloadTest, SubscribesTheOpenStreamsOnTheNewInstances) {
 }
 
 } // namespace
-
-#include "PluginUnloadTest.moc"

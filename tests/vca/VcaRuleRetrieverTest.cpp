@@ -42,9 +42,11 @@ protected:
     AnswerLedger answers;
 };
 
-// An identifier adds no elements and holds no placeholders; the time is signed, as the host's.
+// An identifier adds no elements and holds no placeholders, but keeps the character and entity
+// references it was given; the time is signed, as the host's.
 TEST_F(VcaRuleRetrieverTest, SendsRecordsWithTheIdentifiersEscaped) {
-    const QString id = QString::fromUtf8("caf\xC3\xA9 %1 %2 {} a&b<c>d\"e'f");
+    const QString id =
+        QString::fromUtf8("caf\xC3\xA9 %1 %2 {} a&b<c>d\"e'f &amp;&#233;&#xE9;&x; &#;&1;");
     retriever.getLiveVcaRule(id, answers.callback());
     retriever.getRecordingVcaRule({id, "L2"}, 1700000000, answers.callback());
     retriever.getRecordingVcaRule({}, static_cast<quint64>(qint64(-5)), answers.callback());
@@ -59,7 +61,8 @@ TEST_F(VcaRuleRetrieverTest, SendsRecordsWithTheIdentifiersEscaped) {
         sent << QString::number(request.kind) + " " + request.command + " " + request.info.content;
     }
     const QString escaped =
-        QString::fromUtf8("caf\xC3\xA9 %1 %2 {} a&amp;b&lt;c&gt;d&quot;e&apos;f");
+        QString::fromUtf8("caf\xC3\xA9 %1 %2 {} a&amp;b&lt;c&gt;d&quot;e&apos;f "
+                          "&amp;&#233;&#xE9;&x; &amp;#;&amp;1;");
     EXPECT_EQ(sent.join('\n').toStdString(),
               ("1 GetVCARules <GetVCARules><Cam>" + escaped + "</Cam></GetVCARules>\n" +
                "4 GetRecordingVCARules <GetRecordingVCARules><QueryTime>1700000000</QueryTime>" +
