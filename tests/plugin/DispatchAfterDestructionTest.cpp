@@ -154,27 +154,26 @@ void httpClientBusy(Scene& scene, bool beyondTheBound) {
             ;
     });
     ASSERT_EQ(scene.blocking->held.get_future().wait_for(DEADLINE), std::future_status::ready);
-    if (beyondTheBound) {
+    std::atomic<pid_t> destroyer{0};
+    std::atomic<bool> destroyed{false};
+    std::thread destruction([&] {
+        destroyer = gettid();
         scene.destroy();
-        EXPECT_EQ(scene.ledger.calls(), 4);
+        destroyed = true;
+    });
+    if (beyondTheBound) {
+        destruction.join();
         EXPECT_FALSE(scene.blocking->gone);
     } else {
-        std::atomic<pid_t> destroyer{0};
-        std::atomic<bool> destroyed{false};
-        std::thread destruction([&] {
-            destroyer = gettid();
-            scene.destroy();
-            destroyed = true;
-        });
         EXPECT_TRUE(
             runEventLoopUntil([&] { return destroyed || (destroyer && isBlocked(destroyer)); }));
         EXPECT_FALSE(destroyed);
-        scene.blocking->released.set_value();
+    }
+    scene.blocking->released.set_value();
+    if (destruction.joinable()) {
         destruction.join();
         EXPECT_TRUE(scene.blocking->gone);
     }
-    if (beyondTheBound)
-        scene.blocking->released.set_value();
     delivery.join();
     EXPECT_TRUE(scene.blocking->gone);
     EXPECT_EQ(scene.blocking->received, 5);

@@ -13,6 +13,10 @@
 
 #include <stdexcept>
 
+#if defined(QUENVAR_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 using Answer = AnswerLedger::Answer;
@@ -211,6 +215,16 @@ TEST(CameraReplyFaultTest, ThrowingReplyHandlersAnswerOnce) {
     }
 }
 
+// AddressSanitizer keeps freed memory aside, so that resident memory says nothing there; the
+// memory it has handed out and not had back does.
+qint64 memoryInUse() {
+#if defined(QUENVAR_ASAN)
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
+#else
+    return residentBytes();
+#endif
+}
+
 // A host may discard a rule request's record unanswered: the request is answered "-1" then, and
 // nothing of it stays behind.
 TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
@@ -226,11 +240,11 @@ TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
             tools.channel.discardAll();
         }
     };
-    discard(10000);
-    const qint64 before = residentBytes();
+    discard(1000);
+    const qint64 before = memoryInUse();
     discard(100000);
-    EXPECT_EQ(failed, 110000);
-    EXPECT_LE(residentBytes(), before + before / 20);
+    EXPECT_EQ(failed, 101000);
+    EXPECT_LE(memoryInUse(), before + before / 20);
 }
 
 } // namespace

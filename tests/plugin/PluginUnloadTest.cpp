@@ -75,6 +75,10 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
     CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "5"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
     const QString module = BuildPaths::plugins() + "/libPluginQuenvar.so";
+    // The libraries the module needs stay loaded, as a host may keep them: only the module comes
+    // and goes, which keeps each cycle cheap.
+    for (const char* library : {"libWendrel.so", "libTrindle.so", "libKalbLogUtl.so"})
+        ASSERT_TRUE(dlopen(qPrintable(BuildPaths::lib() + '/' + library), RTLD_NOW)) << library;
     const QVariantMap cameraParams{{"host", CamsimProcess::host()}, {"port", camera.port()}};
     const QStringList cameraCommands{"stopPTZMovement", "retrievePTZIdleAction", "areaZoom",
                                      "getSmartTrackingAdvPresetList", "setPTZTrackingType"};
