@@ -64,7 +64,7 @@ QVariant HostJson::parameter(const QJsonValue& value) {
     return QVariant();
 }
 
-bool HostJson::parseParameter(const QByteArray& text, QVariant* parameter, QString* error) {
+bool HostJson::parseValue(const QByteArray& text, QJsonValue* value, QString* error) {
     // QJsonDocument takes only objects and arrays at the top, so a scalar is read as the one
     // element of an array.
     QJsonParseError parseError{};
@@ -79,6 +79,14 @@ bool HostJson::parseParameter(const QByteArray& text, QVariant* parameter, QStri
                                   : QStringLiteral("more than one JSON value");
         return false;
     }
-    *parameter = HostJson::parameter(values.first());
+    *value = values.first();
+    return true;
+}
+
+bool HostJson::parseParameter(const QByteArray& text, QVariant* parameter, QString* error) {
+    QJsonValue value;
+    if (!parseValue(text, &value, error))
+        return false;
+    *parameter = HostJson::parameter(value);
     return true;
 }

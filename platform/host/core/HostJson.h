@@ -23,6 +23,7 @@ public:
     // A request's parameter variant: object to QVariantMap, array to QVariantList, string to
     // QString, number to double, boolean to bool, null or undefined to an invalid QVariant.
     static QVariant parameter(const QJsonValue& value);
-    // Parses one JSON value of any kind, scalars included, into a parameter variant.
+    // Parses one JSON value of any kind, scalars included.
+    static bool parseValue(const QByteArray& text, QJsonValue* value, QString* error);
     static bool parseParameter(const QByteArray& text, QVariant* parameter, QString* error);
 };
