@@ -146,7 +146,8 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
 
     // Once the default plugin has a catalogue too, what no catalogue lists goes nowhere.
     ASSERT_TRUE(catalogue.add(QStringLiteral("D"), R"({"commands":[]})", &error));
-    const ClientRouter::Ticket unknown = router.accept(QStringLiteral("unlisted"), 1, true, {});
+    const ClientRouter::Ticket unknown = ClientRouter(host, catalogue, QStringLiteral("D"))
+                                             .accept(QStringLiteral("unlisted"), 1, true, {});
     EXPECT_EQ(unknown.verdict, ClientRouter::Verdict::UnknownCommand);
     EXPECT_EQ(unknown.error,
               QStringLiteral("unknown command \"unlisted\"; the commands are listed, other"));

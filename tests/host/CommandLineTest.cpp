@@ -158,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "0123456789abcdef\""},
         UsageCase{"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
                   "0123456789abcd\xc3\xa9"},
-        // An unknown command the plugin drops: nothing answers, at once.
-        UsageCase{"NotAnswered", "host request noSuchCommand", "{\"answered\":false}", 3},
+        // Refused at once, not after the answer's wait, and without a hint to --help.
+        UsageCase{"UnknownCommand", "host request noSuchCommand",
+                  "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2,
+                  false},
         UsageCase{"HostHelp", "host --help",
                   "--plugins --vca-dir --verbose --timeout-ms --listen --allow-host --token-file "
                   "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
@@ -233,7 +235,8 @@ TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
 }
 
 // Each plugin that cannot be used is named with the reason, at the default logging level; the
-// request is answered without the VCA plugin, on one line, with exit status 0.
+// request, routed without a catalogue, is answered without the VCA plugin, on one line, with
+// its failure code and exit status 4.
 TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
     QTemporaryDir tree;
     const QDir plugins(tree.filePath("plugins"));
@@ -255,7 +258,7 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
 
     const ToolRun result = run("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
                                                 "retrieveVcaRawRuleInfo", "\"cam1\""});
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.output.toStdString(),
               R"({"code":"-1","handled":false,"message":"","payload":{"camID":"","isJSON":false,)"
               R"("relayPath":"","rules":"<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>"}})"

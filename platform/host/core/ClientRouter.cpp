@@ -29,10 +29,10 @@ void trace(const ClientRouter::Ticket& ticket, const QString& what) {
 
 } // namespace
 
-ClientRouter::ClientRouter(const PluginHost& host, const CommandCatalogue& catalogue,
+ClientRouter::ClientRouter(const PluginHost& host, CommandCatalogue catalogue,
                            const QString& defaultPluginId)
     : host(host)
-    , catalogue(catalogue)
+    , commands(std::move(catalogue))
     , defaultPluginId(defaultPluginId) {}
 
 ClientRouter::Ticket ClientRouter::accept(const QString& command, const QJsonValue& params,
@@ -45,7 +45,7 @@ ClientRouter::Ticket ClientRouter::accept(const QString& command, const QJsonVal
           QStringLiteral("from %1").arg(QString::fromLocal8Bit(LogText::of(senderText(sender)))));
 
     const LoadedPlugin* target = nullptr;
-    if (const CommandCatalogue::Command* listed = catalogue.find(command)) {
+    if (const CommandCatalogue::Command* listed = commands.find(command)) {
         target = host.plugin(listed->pluginId);
         const std::optional<SchemaChecker::Failure> failure =
             check ? SchemaChecker::check(listed->entry.value(QLatin1String("params")).toObject(),
@@ -59,13 +59,12 @@ ClientRouter::Ticket ClientRouter::accept(const QString& command, const QJsonVal
                               .arg(QString::fromLocal8Bit(LogText::of(failure->field))));
             return ticket;
         }
-    } else if (!catalogue.describes(defaultPluginId)) {
+    } else if (!commands.describes(defaultPluginId)) {
         target = host.plugin(defaultPluginId);
     }
     if (!target) {
         ticket.verdict = Verdict::UnknownCommand;
-        ticket.error = QStringLiteral("unknown command \"%1\"; the commands are %2")
-                           .arg(command, catalogue.names().join(QStringLiteral(", ")));
+        ticket.error = commands.unknown(command);
         trace(ticket, QStringLiteral("refused: unknown command"));
         return ticket;
     }

@@ -32,7 +32,7 @@ public:
         std::chrono::steady_clock::time_point arrived;
     };
 
-    ClientRouter(const PluginHost& host, const CommandCatalogue& catalogue,
+    ClientRouter(const PluginHost& host, CommandCatalogue catalogue,
                  const QString& defaultPluginId);
 
     Ticket accept(const QString& command, const QJsonValue& params, bool check,
@@ -43,9 +43,11 @@ public:
     // Traces how the request ended: its answer's code, or that nothing answered.
     void finish(const Ticket& ticket, const PendingAnswer& pending) const;
 
+    const CommandCatalogue& catalogue() const { return commands; }
+
 private:
     const PluginHost& host;
-    const CommandCatalogue& catalogue;
+    const CommandCatalogue commands;
     const QString defaultPluginId;
     std::atomic<quint64> lastId{0};
 };

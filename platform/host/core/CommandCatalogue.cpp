@@ -39,16 +39,18 @@ QString CommandCatalogue::fileOf(const QString& modulePath) {
 
 void CommandCatalogue::load(const QList<const LoadedPlugin*>& plugins) {
     for (const LoadedPlugin* plugin : plugins) {
-        if (!plugin->loader)
-            continue;
         QFile file(fileOf(plugin->origin));
         if (!file.exists())
             continue;
         QString error;
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
             error = file.errorString();
-        else if (add(plugin->id, file.readAll(), &error))
+        } else if (add(plugin->id, file.readAll(), &error)) {
+            hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
+                            QStringLiteral("plugin %1 serves clients the commands of %2")
+                                .arg(plugin->id, file.fileName()));
             continue;
+        }
         hostLog().print(
             KalbLogClient::Failure, __FILE__, __LINE__,
             QStringLiteral("leaving out the command catalogue %1: %2").arg(file.fileName(), error));
@@ -106,6 +108,11 @@ QStringList CommandCatalogue::names() const {
     for (const Command& command : commands)
         all << nameOf(command.entry);
     return all;
+}
+
+QString CommandCatalogue::unknown(const QString& name) const {
+    return QStringLiteral("unknown command \"%1\"; the commands are %2")
+        .arg(name, names().join(QStringLiteral(", ")));
 }
 
 QJsonObject CommandCatalogue::toJson() const {

@@ -23,7 +23,7 @@ public:
 
     static QString fileOf(const QString& modulePath);
 
-    // Reads the catalogue of every plugin loaded from a module that has one. A catalogue that
+    // Reads the catalogue of every plugin whose module has one. A catalogue that
     // cannot be read is left out, and a command that an earlier catalogue lists is left out of
     // the later one, each with a message.
     void load(const QList<const LoadedPlugin*>& plugins);
@@ -35,6 +35,8 @@ public:
     const Command* find(const QString& name) const;
     // In the catalogues' order.
     QStringList names() const;
+    // What to tell a caller who named a command that no catalogue lists.
+    QString unknown(const QString& name) const;
     // {"commands": [ENTRY, ...]}, in the catalogues' order.
     QJsonObject toJson() const;
 

@@ -45,6 +45,12 @@ QByteArray HostJson::plugins(const QList<const LoadedPlugin*>& plugins) {
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
+QByteArray HostJson::text(const QJsonValue& value) {
+    // QJsonDocument writes arrays and objects only: the value goes in one and comes out again.
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2);
+}
+
 QVariant HostJson::parameter(const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::Object:
@@ -80,13 +86,5 @@ bool HostJson::parseValue(const QByteArray& text, QJsonValue* value, QString* er
         return false;
     }
     *value = values.first();
-    return true;
-}
-
-bool HostJson::parseParameter(const QByteArray& text, QVariant* parameter, QString* error) {
-    QJsonValue value;
-    if (!parseValue(text, &value, error))
-        return false;
-    *parameter = HostJson::parameter(value);
     return true;
 }

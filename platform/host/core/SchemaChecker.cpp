@@ -1,7 +1,8 @@
 #include "SchemaChecker.h"
 
+#include "HostJson.h"
+
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -139,26 +140,36 @@ std::optional<SchemaChecker::Failure> checkString(const QJsonObject& schema, con
 std::optional<SchemaChecker::Failure> checkObject(const QJsonObject& schema,
                                                   const QJsonObject& object, const QString& field) {
     const QJsonObject properties = schema.value(QLatin1String("properties")).toObject();
-    for (const QJsonValue& name : schema.value(QLatin1String("required")).toArray()) {
-        if (!object.contains(name.toString()))
-            return failure(field + QLatin1Char('.') + name.toString(),
-                           SchemaChecker::expectation(properties.value(name.toString()).toObject()),
-                           QJsonValue::Undefined);
-    }
     const QJsonValue additional = schema.value(QLatin1String("additionalProperties"));
-    for (auto member = object.begin(); member != object.end(); ++member) {
-        const QString memberField = field + QLatin1Char('.') + member.key();
-        std::optional<SchemaChecker::Failure> found;
-        if (properties.contains(member.key()))
-            found = SchemaChecker::check(properties.value(member.key()).toObject(), member.value(),
-                                         memberField);
-        else if (additional.isObject())
-            found = SchemaChecker::check(additional.toObject(), member.value(), memberField);
-        else if (additional == QJsonValue(false))
-            found = SchemaChecker::Failure{
+    const auto checkMember = [&](const QString& name) -> std::optional<SchemaChecker::Failure> {
+        const QString memberField = field + QLatin1Char('.') + name;
+        if (properties.contains(name))
+            return SchemaChecker::check(properties.value(name).toObject(), object.value(name),
+                                        memberField);
+        if (additional.isObject())
+            return SchemaChecker::check(additional.toObject(), object.value(name), memberField);
+        if (additional == QJsonValue(false))
+            return SchemaChecker::Failure{
                 memberField, QStringLiteral("%1: unexpected field; the fields are %2")
                                  .arg(memberField, properties.keys().join(QStringLiteral(", ")))};
-        if (found)
+        return std::nullopt;
+    };
+    // The required fields first, in their order, whether given or not; then the others.
+    QStringList required;
+    for (const QJsonValue& name : schema.value(QLatin1String("required")).toArray())
+        required << name.toString();
+    for (const QString& name : required) {
+        if (!object.contains(name))
+            return failure(field + QLatin1Char('.') + name,
+                           SchemaChecker::expectation(properties.value(name).toObject()),
+                           QJsonValue::Undefined);
+        if (auto found = checkMember(name))
+            return found;
+    }
+    for (const QString& name : object.keys()) {
+        if (required.contains(name))
+            continue;
+        if (auto found = checkMember(name))
             return found;
     }
     return std::nullopt;
@@ -215,9 +226,7 @@ QString SchemaChecker::expectation(const QJsonObject& schema) {
 QString SchemaChecker::shown(const QJsonValue& value) {
     if (value.isUndefined())
         return QStringLiteral("nothing");
-    // QJsonDocument writes arrays and objects only: the value goes in one and comes out again.
-    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    const QString text = QString::fromUtf8(json.mid(1, json.size() - 2));
+    const QString text = QString::fromUtf8(HostJson::text(value));
     if (text.size() <= SHOWN_LIMIT)
         return text;
     qsizetype cut = SHOWN_LIMIT - 3;

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
+class ClientRouter;
 class FrontRoutes;
 class HttpServer;
-class IPluginObjectBase;
 class PluginHost;
 
 // quenvar-host serve: client requests, event streams and the plugin list over HTTP. The server
@@ -29,7 +29,7 @@ class PluginHost;
 // their request time.
 class HttpFront {
 public:
-    HttpFront(PluginHost& host, IPluginObjectBase& plugin, const FrontSettings& settings = {});
+    HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings& settings = {});
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -47,7 +47,7 @@ private:
 
     const FrontSettings settings;
     PluginHost& host;
-    IPluginObjectBase& plugin;
+    ClientRouter& router;
     ListeningSocket socket;
     ParkingLot parking;
     RequestClock requestClock;
