@@ -5,6 +5,7 @@
 #include "EventLoopWait.h"
 #include "QuenvarPluginIds.h"
 #include "ServedHost.h"
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,29 +24,6 @@
 namespace {
 
 const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
-const int WAIT_MS = 10000;
-
-struct ToolRun {
-    int exitCode = -1; // -1: it did not end by itself
-    QString output;
-    QString errors;
-};
-
-ToolRun run(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(BuildPaths::bin(program), arguments);
-    ToolRun result;
-    if (process.waitForFinished(WAIT_MS) && process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    process.kill();
-    process.waitForFinished();
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.errors = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 // A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
 // for the same would listen on it too.
 struct SharedPort {
@@ -95,7 +73,7 @@ TEST_P(UsageTest, ExitsWithItsStatusAndSaysWhy) {
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
     QStringList arguments = fill(c.line).split(' ');
     const QString program = "quenvar-" + arguments.takeFirst();
-    const ToolRun result = run(program, arguments, environment);
+    const ToolRun result = ToolRun::of(program, arguments, environment);
     EXPECT_EQ(result.exitCode, c.status) << qPrintable(result.errors);
     if (c.status != 2) {
         for (const QString& word : QString(c.message).split(' '))
@@ -200,7 +178,7 @@ TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
         QByteArray token = given;
         if (token.isNull()) {
             // 256 random bits, URL-safe.
-            const QString line = serve.readLine(WAIT_MS);
+            const QString line = serve.readLine(ToolRun::WAIT_MS);
             const QRegularExpressionMatch match =
                 QRegularExpression("^token: ([A-Za-z0-9_-]{43})$").match(line);
             ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
@@ -256,8 +234,9 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("not a library") > 0);
     }
 
-    const ToolRun result = run("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
-                                                "retrieveVcaRawRuleInfo", "\"cam1\""});
+    const ToolRun result =
+        ToolRun::of("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
+                                     "retrieveVcaRawRuleInfo", "\"cam1\""});
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.output.toStdString(),
               R"({"code":"-1","handled":false,"message":"","payload":{"camID":"","isJSON":false,)"
