@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
         UsageCase{"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
         UsageCase{"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
+        UsageCase{"CommandsOption", "host request --json x", "--json belongs to commands"},
+        UsageCase{"RequestOnlyOption", "host commands --no-check", "--no-check belongs to request"},
         UsageCase{"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
         UsageCase{"ServeArgument", "host serve x", "serve takes no arguments"},
         UsageCase{"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
@@ -140,8 +142,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommand", "host request noSuchCommand",
                   "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2,
                   false},
+        UsageCase{"UnknownCommandFields", "host commands stopPTZ",
+                  "unknown command \"stopPTZ\"; the commands are retrieveVcaRawRuleInfo, ", 2,
+                  false},
+        UsageCase{"Commands", "host commands", "stopPTZMovement zoomRatio [useSSL] PARAMS_JSON", 0},
+        UsageCase{"CommandFields", "host commands setPTZIdleAction",
+                  "interval required an integer from 0 to 65535 \"interval\":45 payload\":null", 0},
+        UsageCase{"CommandJson", "host commands --json areaZoom",
+                  "{\"description\": \"name\":\"areaZoom\" \"exclusiveMinimum\":0", 0},
         UsageCase{"HostHelp", "host --help",
-                  "--plugins --vca-dir --verbose --timeout-ms --listen --allow-host --token-file "
+                  "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
+                  "--allow-host --token-file "
                   "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
                   "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
                   0},

@@ -1,5 +1,6 @@
-// quenvar-host: loads the plugins of a folder and serves client requests to PluginQuenvar from
-// the command line (request) or over HTTP (serve).
+// quenvar-host: loads the plugins of a folder and serves client requests to them from the command
+// line (request) or over HTTP (serve), checked against their command catalogues, which it also
+// lists (commands).
 #include "AccessToken.h"
 #include "ClientRouter.h"
 #include "CommandLineFront.h"
@@ -101,21 +102,16 @@ int listCommands(const CommandCatalogue& catalogue, const HostOptions& options,
     if (catalogue.names().isEmpty())
         return fail(QStringLiteral("no plugin in the plugin folder %1 has a command catalogue")
                         .arg(pluginDir));
-    if (options.command.isEmpty()) {
-        print(stdout, options.json
-                          ? QString::fromUtf8(
-                                QJsonDocument(catalogue.toJson()).toJson(QJsonDocument::Compact)) +
-                                QLatin1Char('\n')
-                          : CommandListing::table(catalogue));
-        return 0;
-    }
     const CommandCatalogue::Command* command = catalogue.find(options.command);
-    if (!command)
+    if (!options.command.isEmpty() && !command)
         return fail(catalogue.unknown(options.command));
-    print(stdout, options.json ? QString::fromUtf8(
-                                     QJsonDocument(command->entry).toJson(QJsonDocument::Compact)) +
-                                     QLatin1Char('\n')
-                               : CommandListing::details(command->entry));
+    if (options.json)
+        print(stdout, QString::fromUtf8(QJsonDocument(command ? command->entry : catalogue.toJson())
+                                            .toJson(QJsonDocument::Compact)) +
+                          QLatin1Char('\n'));
+    else
+        print(stdout,
+              command ? CommandListing::details(command->entry) : CommandListing::table(catalogue));
     return 0;
 }
 
