@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-class ClientRouter;
 class EventStreams;
 class HttpExchange;
 class ParkingLot;

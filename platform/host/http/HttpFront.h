@@ -19,7 +19,8 @@ class FrontRoutes;
 class HttpServer;
 class PluginHost;
 
-// quenvar-host serve: client requests, event streams and the plugin list over HTTP. The server
+// quenvar-host serve: client requests (through the router, which checks them), event streams,
+// the plugin list, the command catalogue and its OpenAPI description over HTTP. The server
 // (HttpServer) runs on a thread of its own; a request waiting for its answer and an event stream
 // waiting for an event park their connections instead of holding a thread each, so that a full
 // set of streams leaves requests answered at once. Every request passes the gate first
