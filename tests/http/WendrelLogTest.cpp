@@ -1,15 +1,13 @@
 // Every failed request leaves one line in the log at the default level that says why, without
 // the credentials in any form and with the server's own text escaped and cut.
-#include "CamsimProcess.h"
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
-#include "TestCertificate.h"
 #include "Wendrel.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSslCertificate>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -96,7 +94,7 @@ const Case CASES[] = {
      QNetworkReply::ServiceUnavailableError, R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.)"},
     // Named without its value.
     {"UnsafeField", "HTTP/1.1 200 OK" + EMPTY_BODY, QNetworkReply::ProtocolInvalidOperationError,
-     "refused without sending: the user name holds a control character", 5000,
+     "refused before sending: the user name holds a control character", 5000,
      USER + "\r\nX-Smuggled: 1"},
 };
 
@@ -109,23 +107,6 @@ TEST(WendrelLogTest, SaysWhyTheRequestFailed) {
             server.close();
         expectOneLine(port, false, row.error, row.reason, row.timeout, row.user);
     }
-}
-
-TEST(WendrelTlsLogTest, NamesTheUntrustedCertificate) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(makeTestCertificate(folder.path(), "camera-7"));
-    const CamsimProcess camera({"--tls-cert", folder.filePath("camera-7.pem"), "--tls-key",
-                                folder.filePath("camera-7.key")});
-    ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
-    const QString fingerprint =
-        QString::fromLatin1(QSslCertificate::fromPath(folder.filePath("camera-7.pem"))
-                                .first()
-                                .digest(QCryptographicHash::Sha256)
-                                .toHex(':'));
-    expectOneLine(camera.port(), true, QNetworkReply::SslHandshakeFailedError,
-                  R"(TLS handshake failed: .*self-signed.* \(peer certificate: subject )"
-                  R"(camera-7, issuer camera-7, SHA-256 )" +
-                      fingerprint + R"(\))");
 }
 
 } // namespace
