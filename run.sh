@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Set-up, build and run. Usage: ./run.sh demo | ./run.sh test [--asan|--tsan [CTEST_ARGS...]] |
-# ./run.sh test --windows | ./run.sh bench | ./run.sh fuzz [SECONDS]
+# ./run.sh test --windows | ./run.sh bench | ./run.sh fuzz [SECONDS] | ./run.sh package
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# cpp-httplib: the simulated camera; libmicrohttpd: quenvar-host serve;
-# python3: the Digest server the tests check answers against.
+# cpp-httplib: the simulated camera; libmicrohttpd: quenvar-host serve.
 PACKAGES=(cmake ninja-build g++ pkg-config ccache openssl qt6-base-dev libgtest-dev libgmock-dev
-    libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev python3)
+    libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev)
 # The demo reads the event stream with curl and formats JSON with jq.
 DEMO_PACKAGES=(curl jq)
 # Benchmarks: Google Benchmark, and the peers they are measured against.
 BENCH_PACKAGES=(libbenchmark-dev nginx-light wrk python3)
 # AddressSanitizer builds and fuzzing: clang, its sanitizer runtimes, llvm-symbolizer for traces.
 CLANG_PACKAGES=(clang libclang-rt-14-dev llvm)
+# Debian packages: dpkg-shlibdeps and dpkg-buildflags, file (for CPack), and the checks: lintian,
+# systemd-analyze, readelf.
+PACKAGE_PACKAGES=(dpkg-dev file lintian systemd binutils)
 # The logging library's Windows code: the MinGW-w64 cross compiler and Wine to run what it built.
 WINDOWS_PACKAGES=(cmake ninja-build ccache g++-mingw-w64-x86-64-posix wine64)
 
@@ -94,8 +96,23 @@ fuzz)
     ensure_packages "${PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
     tests/fuzz/fuzz.sh build-fuzz "${2:-60}"
     ;;
+package)
+    ensure_packages "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    # Debian's hardening flags, and the time of the last commit in the packages' changelogs.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+    export SOURCE_DATE_EPOCH
+    ldflags=$(dpkg-buildflags --get LDFLAGS)
+    build build-package Release -DCMAKE_INSTALL_PREFIX=/usr -DQUENVAR_BUILD_TESTS=OFF \
+        "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" \
+        "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags"
+    rm -f build-package/*.deb
+    (cd build-package && cpack)
+    tests/packaging/package_test.sh build-package
+    ;;
 *)
-    echo "usage: $0 demo|test|bench|fuzz" >&2
+    echo "usage: $0 demo|test|bench|fuzz|package" >&2
     exit 2
     ;;
 esac

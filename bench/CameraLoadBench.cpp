@@ -37,108 +37,88 @@ const QString STOP_PATH =
 
 // Keeps inFlight operations going until count have completed, starting each new one from the
 // callback of the one that ended. Callbacks may arrive on another thread (Wendrel's worker) and
-// share the run's state, which outlives a run that gave up early.
-class LoadRun {
-public:
-    LoadRun(const Operation& operation, const QList<QVariantMap>& cameras, int inFlight, int count)
-        : state(std::make_shared<State>(operation, cameras, count))
-        , inFlight(inFlight) {}
+// share the run, which outlives a run that gave up early.
+struct LoadRun {
+    LoadRun(const Operation& operation, const QList<QVariantMap>& cameras, int count)
+        : operation(operation)
+        , cameras(cameras)
+        , count(count) {}
 
-    // Returns once every operation has completed, or false when limitMs passed first; no new
-    // operation starts after it returns.
-    bool run(int limitMs) {
-        QEventLoop loop;
-        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->loop = &loop;
-            state->began = Clock::now();
-        }
-        for (int i = 0; i < std::min(inFlight, state->count); ++i)
-            startNext(state);
-        loop.exec();
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->loop = nullptr;
-        state->stopped = true;
-        return state->completed == state->count;
+    const Operation operation;
+    const QList<QVariantMap> cameras;
+    const int count;
+    std::mutex mutex;
+    QEventLoop* loop = nullptr;
+    bool stopped = false;
+    int started = 0;
+    int completed = 0;
+    int failures = 0;
+    Clock::time_point began;
+    Clock::time_point ended;
+    std::vector<double> latencies;
+};
+
+void startNext(const std::shared_ptr<LoadRun>& run) {
+    QVariantMap params;
+    {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        if (run->stopped || run->started == run->count)
+            return;
+        params = run->cameras.at(run->started++ % run->cameras.size());
     }
-
-    QJsonObject report() const {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        const double seconds = std::chrono::duration<double>(state->ended - state->began).count();
-        std::vector<double>& latencies = state->latencies;
-        std::sort(latencies.begin(), latencies.end());
-        const auto percentile = [&latencies](double fraction) {
-            if (latencies.empty())
-                return 0.0;
-            return latencies[static_cast<size_t>(fraction *
-                                                 static_cast<double>(latencies.size() - 1))];
-        };
-        return QJsonObject{{"ops", state->completed},
-                           {"failures", state->failures},
-                           {"seconds", seconds},
-                           {"opsPerSecond", seconds > 0 ? state->completed / seconds : 0.0},
-                           {"p50Ms", percentile(0.50)},
-                           {"p99Ms", percentile(0.99)}};
-    }
-
-private:
-    struct State {
-        State(const Operation& operation, const QList<QVariantMap>& cameras, int count)
-            : operation(operation)
-            , cameras(cameras)
-            , count(count) {
-            latencies.reserve(static_cast<size_t>(count));
-        }
-
-        const Operation operation;
-        const QList<QVariantMap> cameras;
-        const int count;
-        std::mutex mutex;
-        QEventLoop* loop = nullptr;
-        bool stopped = false;
-        int started = 0;
-        int completed = 0;
-        int failures = 0;
-        Clock::time_point began;
-        Clock::time_point ended;
-        std::vector<double> latencies;
-    };
-
-    static void startNext(const std::shared_ptr<State>& state) {
-        QVariantMap params;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->stopped || state->started == state->count)
-                return;
-            params = state->cameras.at(state->started % state->cameras.size());
-            ++state->started;
-        }
-        const Clock::time_point start = Clock::now();
-        state->operation(params, [state, start](bool ok) { finished(state, ok, start); });
-    }
-
-    static void finished(const std::shared_ptr<State>& state, bool ok, Clock::time_point start) {
+    const Clock::time_point start = Clock::now();
+    run->operation(params, [run, start](bool ok) {
         const Clock::time_point now = Clock::now();
         {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->latencies.push_back(
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->latencies.push_back(
                 std::chrono::duration<double, std::milli>(now - start).count());
-            if (!ok)
-                ++state->failures;
-            if (++state->completed == state->count) {
-                state->ended = now;
-                if (state->loop)
-                    QMetaObject::invokeMethod(state->loop, &QEventLoop::quit, Qt::QueuedConnection);
+            run->failures += ok ? 0 : 1;
+            if (++run->completed == run->count) {
+                run->ended = now;
+                if (run->loop)
+                    QMetaObject::invokeMethod(run->loop, &QEventLoop::quit, Qt::QueuedConnection);
                 return;
             }
         }
-        startNext(state);
-    }
+        startNext(run);
+    });
+}
 
-    const std::shared_ptr<State> state;
-    const int inFlight;
-};
+// Returns once every operation has completed, or false when limitMs passed first; no new
+// operation starts after it returns.
+bool runLoad(const std::shared_ptr<LoadRun>& run, int inFlight, int limitMs) {
+    QEventLoop loop;
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        run->loop = &loop;
+        run->began = Clock::now();
+        run->latencies.reserve(static_cast<size_t>(run->count));
+    }
+    for (int i = 0; i < std::min(inFlight, run->count); ++i)
+        startNext(run);
+    loop.exec();
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->loop = nullptr;
+    run->stopped = true;
+    return run->completed == run->count;
+}
+
+QJsonObject summary(LoadRun& run) {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    const double seconds = std::chrono::duration<double>(run.ended - run.began).count();
+    std::sort(run.latencies.begin(), run.latencies.end());
+    const auto percentile = [&run](double fraction) {
+        return run.latencies.empty()
+                   ? 0.0
+                   : run.latencies[size_t(fraction * double(run.latencies.size() - 1))];
+    };
+    return QJsonObject{
+        {"ops", run.completed},      {"failures", run.failures},
+        {"seconds", seconds},        {"opsPerSecond", seconds > 0 ? run.completed / seconds : 0.0},
+        {"p50Ms", percentile(0.50)}, {"p99Ms", percentile(0.99)}};
+}
 
 // User and system time of every thread of this process, Qt's own included.
 double processCpuSeconds() {
@@ -196,16 +176,18 @@ int main(int argc, char** argv) {
             });
         };
 
-    LoadRun warmup(operation, cameras, inFlight, parser.value("warmup").toInt());
-    if (!warmup.run(limitMs)) {
+    const auto warmup =
+        std::make_shared<LoadRun>(operation, cameras, parser.value("warmup").toInt());
+    if (!runLoad(warmup, inFlight, limitMs)) {
         std::fprintf(stderr, "warm-up did not complete\n");
         return 1;
     }
-    LoadRun measured(operation, cameras, inFlight, parser.value("count").toInt());
+    const auto measured =
+        std::make_shared<LoadRun>(operation, cameras, parser.value("count").toInt());
     const double cpuBefore = processCpuSeconds();
-    const bool complete = measured.run(limitMs);
+    const bool complete = runLoad(measured, inFlight, limitMs);
     const double cpuSeconds = processCpuSeconds() - cpuBefore;
-    QJsonObject report = measured.report();
+    QJsonObject report = summary(*measured);
     report.insert("cpuMicrosPerOp", cpuSeconds * 1e6 / std::max(1, report.value("ops").toInt()));
     report.insert("cameras", cameras.size());
     report.insert("inFlight", inFlight);

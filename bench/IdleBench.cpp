@@ -95,19 +95,15 @@ int main(int argc, char** argv) {
                    10000, {});
     };
 
-    // Requests to cameras first to first + count, in flight at most inFlight at once; returns
-    // the peak resident size meanwhile.
+    // Requests to cameras first to first + count, in flight at most inFlight at once.
     const auto round = [&](int first, int count) {
         answered = 0;
-        qint64 peak = residentBytes();
         int sent = 0;
         while (answered.load() < count) {
             while (sent < count && sent - answered.load() < inFlight)
                 get(first + sent++);
             runFor(1);
-            peak = std::max(peak, residentBytes());
         }
-        return peak;
     };
 
     const int socketsBefore = openSockets();
@@ -117,8 +113,10 @@ int main(int argc, char** argv) {
     failed = 0;
     const qint64 warm = trimmedResidentBytes();
 
+    resetPeakResident();
     const auto started = std::chrono::steady_clock::now();
-    const qint64 peak = round(0, cameras);
+    round(0, cameras);
+    const qint64 peak = peakResidentBytes();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int socketsAtEnd = openSockets() - socketsBefore;

@@ -29,32 +29,17 @@ using Clock = std::chrono::steady_clock;
 
 // The camera proxy's request deadline.
 const auto DEADLINE = std::chrono::milliseconds(10000);
-const int SAMPLE_INTERVAL_MS = 50;
 
 QVariantMap camera(quint16 port) {
     return {{KEY_HOST, QStringLiteral("127.0.0.1")}, {KEY_PORT, port}, {KEY_USE_SSL, false}};
 }
 
-// A port that refuses connections: one that was free a moment ago.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// What every operation reported; written on Wendrel's worker thread, read after all answered.
-struct Answers {
-    explicit Answers(size_t count)
-        : submitted(count)
-        , answered(count)
-        , calls(count)
-        , ok(count) {}
-
-    std::vector<Clock::time_point> submitted;
-    std::vector<Clock::time_point> answered;
-    std::vector<int> calls;
-    std::vector<char> ok;
-    std::atomic<int> total{0};
+// What each operation reported; written on Wendrel's worker thread, read after all answered.
+struct Answer {
+    Clock::time_point submitted;
+    Clock::time_point answered;
+    int calls = 0;
+    bool ok = false;
 };
 
 } // namespace
@@ -75,58 +60,61 @@ int main(int argc, char** argv) {
     }
 
     CameraProxy proxy;
-    // One refused request sets up the client's network machinery before the baseline.
+    // One refused request, to a port that was free a moment ago, sets up the client's network
+    // machinery before the baseline.
     {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = closed.serverPort();
+        closed.close();
         QEventLoop loop;
-        proxy.stopPTZMovement(camera(closedPort()), [&loop](bool) {
+        proxy.stopPTZMovement(camera(port), [&loop](bool) {
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();
     }
-    const auto answers = std::make_shared<Answers>(static_cast<size_t>(count));
+    auto answers = std::make_shared<std::vector<Answer>>(static_cast<size_t>(count));
+    auto total = std::make_shared<std::atomic<int>>(0);
     malloc_trim(0);
+    resetPeakResident();
     const qint64 baseline = residentBytes();
-    qint64 peak = baseline;
-
     for (int i = 0; i < count; ++i) {
-        answers->submitted[i] = Clock::now();
-        proxy.stopPTZMovement(cameras.at(i % cameras.size()), [answers, i](bool ok) {
-            answers->answered[i] = Clock::now();
-            answers->ok[i] = ok;
-            ++answers->calls[i];
-            ++answers->total;
+        (*answers)[i].submitted = Clock::now();
+        proxy.stopPTZMovement(cameras.at(i % cameras.size()), [answers, total, i](bool ok) {
+            Answer& answer = (*answers)[i];
+            answer.answered = Clock::now();
+            answer.ok = ok;
+            ++answer.calls;
+            ++*total;
         });
     }
 
-    // Sampled until every operation has answered, or well past the last deadline.
+    // Until every operation has answered, or well past the last deadline.
     QEventLoop loop;
-    QTimer sampler;
+    QTimer poll;
     const Clock::time_point giveUp = Clock::now() + DEADLINE + std::chrono::seconds(5);
-    QObject::connect(&sampler, &QTimer::timeout, &loop, [&] {
-        peak = std::max(peak, residentBytes());
-        if (answers->total.load() >= count || Clock::now() > giveUp)
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (total->load() >= count || Clock::now() > giveUp)
             loop.quit();
     });
-    sampler.start(SAMPLE_INTERVAL_MS);
+    poll.start(50);
     loop.exec();
+    const qint64 peak = peakResidentBytes();
 
     int answeredOnce = 0;
     int answeredFalse = 0;
-    double earliestMs = 0;
-    double latestMs = 0;
-    bool first = true;
-    for (int i = 0; i < count; ++i) {
-        if (answers->calls[i] != 1)
+    double earliestMs = 1e9;
+    double latestMs = -1e9;
+    for (const Answer& answer : *answers) {
+        if (answer.calls != 1)
             continue;
         ++answeredOnce;
-        if (!answers->ok[i])
-            ++answeredFalse;
+        answeredFalse += answer.ok ? 0 : 1;
         const double lateness = std::chrono::duration<double, std::milli>(
-                                    answers->answered[i] - (answers->submitted[i] + DEADLINE))
+                                    answer.answered - (answer.submitted + DEADLINE))
                                     .count();
-        earliestMs = first ? lateness : std::min(earliestMs, lateness);
-        latestMs = first ? lateness : std::max(latestMs, lateness);
-        first = false;
+        earliestMs = std::min(earliestMs, lateness);
+        latestMs = std::max(latestMs, lateness);
     }
     const QJsonObject report{{"count", count},
                              {"cameras", cameras.size()},
@@ -135,9 +123,9 @@ int main(int argc, char** argv) {
                              {"bytesPerOperation", double(peak - baseline) / count},
                              {"answeredOnce", answeredOnce},
                              {"answeredFalse", answeredFalse},
-                             {"answers", answers->total.load()},
-                             {"earliestAfterDeadlineMs", earliestMs},
-                             {"latestAfterDeadlineMs", latestMs}};
+                             {"answers", total->load()},
+                             {"earliestAfterDeadlineMs", answeredOnce ? earliestMs : 0},
+                             {"latestAfterDeadlineMs", answeredOnce ? latestMs : 0}};
     std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
     return 0;
 }

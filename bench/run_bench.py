@@ -411,20 +411,15 @@ def idle_rows(table, report):
 
 
 def machine():
-    model = platform.processor() or "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            found = re.search(r"^model name\s*:\s*(.+)$", f.read(), re.M)
-            model = found.group(1).strip() if found else model
-    except OSError:
-        pass
-    system = platform.system()
-    try:
-        with open("/etc/os-release") as f:
-            found = re.search(r'^PRETTY_NAME="?([^"\n]+)', f.read(), re.M)
-            system = found.group(1) if found else system
-    except OSError:
-        pass
+    def found(path, pattern, default):
+        try:
+            with open(path) as f:
+                match = re.search(pattern, f.read(), re.M)
+            return match.group(1).strip() if match else default
+        except OSError:
+            return default
+    model = found("/proc/cpuinfo", r"^model name\s*:\s*(.+)$", platform.processor() or "unknown CPU")
+    system = found("/etc/os-release", r'^PRETTY_NAME="?([^"\n]+)', platform.system())
     return f"{os.cpu_count()} cores ({model}), {system}"
 
 

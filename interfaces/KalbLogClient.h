@@ -1,11 +1,13 @@
 // Loads the logging library at run time for the module it is linked into and prints through its
-// trace object. A missing library, entry or trace-object word silences output; nothing else
-// changes. The library is looked up beside the module first, then on the system's search path,
-// never in the working directory, so a file planted there cannot be loaded into the process.
+// trace object. The library is looked up beside the module first, then on the module's and the
+// system's search path, never in the working directory, so a file planted there cannot be loaded
+// into the process. Without it (or its entry, or a trace-object word), the client says so once per
+// process on standard error and prints there itself, in the library's form, up to KALBLOG_LEVEL.
 // Each module that logs holds one client, under its own module name.
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #if defined(QT_CORE_LIB)
 #include <QString>
@@ -40,6 +42,8 @@ public:
 #endif
 
 private:
+    std::string moduleName;
+    int fallbackLevel = -1; // without the library: the highest level printed to standard error
     void* handle = nullptr;
     KalbTraceObject* traceObject = nullptr;
     unsigned moduleId = 0;

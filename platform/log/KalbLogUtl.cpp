@@ -1,12 +1,13 @@
 // The logging library: one trace object for the process, filtered by KALBLOG_LEVEL (messages of
-// level <= N are printed; default 2) and written to KALBLOG_FILE (appended) or standard error.
-// Line format: "2026-12-06 11:12:13.456 [Module] L2 src/File:42 message".
+// level <= N are printed; default 2) and written to KALBLOG_FILE (appended) or standard error, in
+// the form KalbLogOutput gives. A setting it cannot use is reported once on standard error.
 #include "KalbLog.h"
+#include "KalbLogOutput.h"
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,28 +20,34 @@
 
 namespace {
 
-const int DEFAULT_LEVEL = 2;
+const char OWN_MODULE[] = "KalbLogUtl";
+
+void reportSetting(int sourceLine, const std::string& problem) {
+    KalbLogOutput::write(stderr, KalbLogOutput::line(OWN_MODULE, KalbLogOutput::FAILURE_LEVEL,
+                                                     __FILE__, sourceLine, problem));
+}
 
 struct Logger {
     std::mutex mutex;
     std::vector<std::string> modules{"-"}; // id 0 is the unregistered module
-    int maxLevel = DEFAULT_LEVEL;
+    int maxLevel = KalbLogOutput::DEFAULT_LEVEL;
     FILE* out = stderr;
     bool ownsOut = false;
 
     Logger() {
-        if (const char* level = std::getenv("KALBLOG_LEVEL")) {
-            char* end = nullptr;
-            const long value = std::strtol(level, &end, 10);
-            if (end != level && *end == '\0')
-                maxLevel = static_cast<int>(value);
-        }
-        if (const char* path = std::getenv("KALBLOG_FILE")) {
-            if (*path) {
-                if (FILE* file = std::fopen(path, "a")) {
-                    out = file;
-                    ownsOut = true;
-                }
+        std::string problem;
+        maxLevel = KalbLogOutput::levelFromEnvironment(&problem);
+        if (!problem.empty())
+            reportSetting(__LINE__, problem);
+        const char* path = std::getenv("KALBLOG_FILE");
+        if (path && *path) {
+            if (FILE* file = std::fopen(path, "a")) {
+                out = file;
+                ownsOut = true;
+            } else {
+                reportSetting(__LINE__, "KALBLOG_FILE \"" + std::string(path) +
+                                            "\" cannot be opened: " + std::strerror(errno) +
+                                            "; logging to standard error");
             }
         }
     }
@@ -88,36 +95,11 @@ int filter(void* context, unsigned code, int, const char* sourceFile, int line) 
     return 0;
 }
 
-std::string timestamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    char text[32];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    char withMillis[40];
-    std::snprintf(withMillis, sizeof withMillis, "%.*s.%03d", static_cast<int>(length), text,
-                  static_cast<int>(millis));
-    return withMillis;
-}
-
 void print(void* context, const char* format, va_list args) {
     auto* log = static_cast<Logger*>(context);
     if (!log || !format)
         return;
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0)
-        std::vsnprintf(message.data(), message.size() + 1, format, args);
+    const std::string message = KalbLogOutput::message(format, args);
 
     const PendingMessage from = pending;
     pending = PendingMessage{};
@@ -125,11 +107,8 @@ void print(void* context, const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(log->mutex);
     const std::string& module =
         moduleId < log->modules.size() ? log->modules[moduleId] : log->modules[0];
-    std::string line = timestamp() + " [" + module + "] L" + std::to_string(from.code & 0xffu) +
-                       " " + (from.sourceFile ? from.sourceFile : "?") + ":" +
-                       std::to_string(from.line) + " " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), log->out);
-    std::fflush(log->out);
+    KalbLogOutput::write(log->out, KalbLogOutput::line(module, from.code & 0xffu, from.sourceFile,
+                                                       from.line, message));
 }
 
 KalbTraceObject makeTraceObject() {

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -63,62 +62,6 @@ std::shared_ptr<Completion> start(Operation operation, ICameraProxy& proxy,
     return completion;
 }
 
-// Records every call of the host forms of Get and Post, which are all the proxy uses, as one line
-// of all its arguments, and holds its reply callback until the test answers it.
-class RecordingHttpClient : public AnsweringHttpClient {
-public:
-    RecordingHttpClient()
-        : AnsweringHttpClient(nullptr) {}
-    // Answers what is still pending, as a real client does when it goes.
-    ~RecordingHttpClient() override { answerAll(QNetworkReply::OperationCanceledError); }
-
-    void answer(std::size_t index, Error outcome, const QByteArray& body = QByteArray()) {
-        ASSERT_TRUE(index < replies.size() && replies[index]) << "no pending call " << index;
-        // The callback may make further calls, so it runs from a local copy.
-        const HttpReplyCallback reply = std::exchange(replies[index], nullptr);
-        reply(outcome, QByteArray(), body, outcome == QNetworkReply::NoError);
-    }
-
-    // Answers every pending call, including those that the answers make, in order.
-    void answerAll(Error outcome, const QByteArray& body = QByteArray()) {
-        for (std::size_t index = 0; index < replies.size(); ++index) {
-            if (replies[index])
-                answer(index, outcome, body);
-        }
-    }
-
-    using AnsweringHttpClient::Get;
-    using AnsweringHttpClient::Post;
-    bool Get(const QString& host, const QString& path, quint16 port, bool useSSL,
-             const QString& user, const QString& password, HttpReplyCallback callback, uint timeout,
-             const QStringList& headers) override {
-        return record("GET " + path + " [" + headers.join(',') + "]", host, port, useSSL, user,
-                      password, timeout, std::move(callback));
-    }
-    bool Post(const QString& host, const QByteArray& body, const QString& path, quint16 port,
-              bool useSSL, const QString& user, const QString& password, const QString& contentType,
-              HttpReplyCallback callback, uint timeout) override {
-        return record("POST " + path + ' ' + contentType + ' ' + QString::fromLatin1(body), host,
-                      port, useSSL, user, password, timeout, std::move(callback));
-    }
-
-    std::vector<std::string> calls;
-
-private:
-    bool record(const QString& request, const QString& host, quint16 port, bool useSSL,
-                const QString& user, const QString& password, uint timeout,
-                HttpReplyCallback callback) {
-        calls.push_back((request + ' ' + host + ':' + QString::number(port) +
-                         (useSSL ? " https " : " http ") + user + ':' + password + ' ' +
-                         QString::number(timeout))
-                            .toStdString());
-        replies.push_back(std::move(callback));
-        return true;
-    }
-
-    std::vector<HttpReplyCallback> replies;
-};
-
 const QString CAMCTRL = QStringLiteral("/cgi-bin/camctrl/camctrl.cgi");
 const QString SETPARAM = QStringLiteral("/cgi-bin/admin/setparam.cgi");
 const QString STOP = CAMCTRL + "?vx=0&vy=0&vs=0&zoom=stop&zs=0&auto=stop";
@@ -134,13 +77,13 @@ QVariantMap cameraParams(const QVariantMap& extra = QVariantMap()) {
     return params;
 }
 
-// How cameraParams() reach the client, as RecordingHttpClient writes them.
+// How cameraParams() reach the client, as AnsweringHttpClient writes them.
 QString camera(int port = 8443) {
     return "10.1.2.3:" + QString::number(port) + " https admin:s3cret&x=1 10000";
 }
 
 std::string get(const QString& path, const QString& connection = camera()) {
-    return ("GET " + path + " [] " + connection).toStdString();
+    return ("GET " + path + ' ' + connection).toStdString();
 }
 
 std::string post(const QString& path, const QString& body, const QString& connection = camera()) {
@@ -166,7 +109,7 @@ class CameraProxyTable : public ::testing::TestWithParam<Row> {
 protected:
     CameraProxyTable() { proxy.setHTTPClient(client); }
 
-    std::shared_ptr<RecordingHttpClient> client = std::make_shared<RecordingHttpClient>();
+    std::shared_ptr<AnsweringHttpClient> client = std::make_shared<AnsweringHttpClient>();
     CameraProxy proxy;
 };
 
@@ -188,7 +131,7 @@ TEST_P(CameraProxyRequestTest, SendsExactlyTheRequestDescribed) {
     const auto completion = start(GetParam().operation, proxy, GetParam().params);
     client->answerAll(QNetworkReply::NoError);
 
-    EXPECT_EQ(client->calls, std::vector<std::string>{GetParam().call});
+    EXPECT_EQ(client->takeCalls(), std::vector<std::string>{GetParam().call});
     EXPECT_EQ(completion->text, outcome(1, true));
 }
 
@@ -288,26 +231,27 @@ using CameraProxyFailureTest = CameraProxyTable<FailureRow>;
 TEST_P(CameraProxyFailureTest, FailsOnceAtAnyStepAndOnAnUnaddressablePort) {
     const FailureRow& row = GetParam();
     const std::size_t steps = row.operation == Operation::AreaZoom ? 3 : 1;
+    std::size_t held = 0;
     for (std::size_t failing = 0; failing < steps; ++failing) {
-        const std::size_t first = client->calls.size();
         const auto completion = start(row.operation, proxy, cameraParams());
         for (std::size_t step = 0; step < failing; ++step)
-            client->answer(first + step, QNetworkReply::NoError, RATIO_ANSWER);
-        client->answer(first + failing, QNetworkReply::TimeoutError);
+            client->answer(held + step, QNetworkReply::NoError, RATIO_ANSWER);
+        client->answer(held + failing, QNetworkReply::TimeoutError);
 
-        EXPECT_EQ(client->calls.size(), first + failing + 1) << "step " << failing;
+        const std::size_t made = client->takeCalls().size();
+        EXPECT_EQ(made, failing + 1) << "step " << failing;
         EXPECT_EQ(completion->text, outcome(1, false, row.result)) << "step " << failing;
+        held += made;
     }
 
     // Nothing goes out for a port outside 0..65535, not even to its low 16 bits.
-    const std::size_t sent = client->calls.size();
     for (const QVariant& port :
          {QVariant(65536), QVariant(-1), QVariant("-1"), QVariant(qlonglong(65536 + 80)),
           QVariant("18446744073709551615")}) {
         const auto refused = start(row.operation, proxy, cameraParams({{"port", port}}));
         EXPECT_EQ(refused->text, outcome(1, false, row.result)) << qPrintable(port.toString());
     }
-    EXPECT_EQ(client->calls.size(), sent);
+    EXPECT_TRUE(client->takeCalls().empty());
 }
 
 const FailureRow FAILURE_ROWS[] = {
@@ -346,9 +290,9 @@ TEST_P(CameraProxyZoomTest, SetsTheRatioRoundedUpToTenthsAndHeldBelowTheMaximum)
     client->answer(0, QNetworkReply::NoError, GetParam().ratioAnswer);
     client->answerAll(QNetworkReply::NoError);
 
-    ASSERT_EQ(client->calls.size(), 3u);
-    EXPECT_EQ(client->calls.back(),
-              get(CAMCTRL + "?setptmode=nonblock&setratio=" + GetParam().setRatio));
+    const std::vector<std::string> calls = client->takeCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back(), get(CAMCTRL + "?setptmode=nonblock&setratio=" + GetParam().setRatio));
     EXPECT_EQ(completion->text, outcome(1, true));
 }
 

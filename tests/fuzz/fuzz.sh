@@ -15,9 +15,10 @@ cmake --build "$build" -- -j"$(nproc)"
 mkdir -p "$build/artifacts"
 failed=()
 printf '%-22s %12s %8s %8s\n' target executions seeds corpus
-for fuzzer in "$build"/fuzzers/*Fuzzer; do
-    name=$(basename "$fuzzer")
-    seeds=$root/tests/fuzz/corpus/$name
+# Each target has its seeds: a target since removed may still be in an older build folder.
+for seeds in "$root"/tests/fuzz/corpus/*Fuzzer; do
+    name=$(basename "$seeds")
+    fuzzer=$build/fuzzers/$name
     corpus=$build/corpus/$name
     log=$build/$name.log
     mkdir -p "$corpus"

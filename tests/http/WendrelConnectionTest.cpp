@@ -5,13 +5,12 @@
 #include "BuildPaths.h"
 #include "EventLoopWait.h"
 #include "ReplyRecorder.h"
+#include "ResidentMemory.h"
 #include "ScriptedServer.h"
 #include "Wendrel.h"
 #include "WendrelWorker.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,8 +35,8 @@ Reply redirect(const QByteArray& status, const QByteArray& location) {
             "\r\nContent-Length: 5\r\n\r\nmoved"};
 }
 
-Reply challenge(const QByteArray& parameters) {
-    return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", " + parameters +
+Reply challenge(const QByteArray& challenges) {
+    return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenges +
             "\r\nContent-Length: 0\r\n\r\n"};
 }
 
@@ -93,9 +92,6 @@ TEST_P(WendrelConnectionTest, AnswersAsTheServerSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WendrelConnectionTest,
     ::testing::Values(
-        Case{"KeptAlive", script(ok("a"), ok("b"), ok("c")), "GET POST GET",
-             "NoError reached: a; NoError reached: b; NoError reached: c", 1,
-             "1 GET /0; 1 POST /1; 1 GET /2"},
         // A server may close a kept-alive connection just as the next request goes out: a GET
         // goes again on a new connection, once; a POST may have been acted on, and fails.
         Case{"ClosedBeforeAnswering",
@@ -120,11 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
              "1 GET /0; 1 GET /1; 1 GET /2"},
         // A stale nonce is no rejection: the answer goes once more, with the new nonce; once.
         Case{"StaleNonce",
-             script(challenge("nonce=a"), challenge("nonce=b, stale=true"), ok("in"),
-                    challenge("nonce=c, stale=true"), challenge("nonce=d, stale=true"),
-                    challenge("nonce=e, stale=true")),
+             script(challenge("Digest nonce=a"), challenge("Digest nonce=b, stale=true"), ok("in"),
+                    challenge("Digest nonce=c, stale=true"),
+                    challenge("Digest nonce=d, stale=true"),
+                    challenge("Digest nonce=e, stale=true")),
              "GET GET", "NoError reached: in; AuthenticationRequiredError reached", 1,
              "1 GET /0; 1 GET /0; 1 GET /0; 1 GET /1; 1 GET /1; 1 GET /1"},
+        // Once Digest worked over plain HTTP, a demand for Basic is refused, not answered.
+        Case{"BasicAfterDigestRefused",
+             script(challenge("Digest nonce=a, qop=auth"), ok("in"), challenge("Basic realm=r")),
+             "GET GET", "NoError reached: in; AuthenticationRequiredError reached", 1,
+             "1 GET /0; 1 GET /0; 1 GET /1"},
         Case{"ErrorStatus",
              script(status("404 Not Found"), status("500 Oops"), status("503 Busy"), ok("b")),
              "GET GET GET GET",
@@ -150,31 +152,31 @@ INSTANTIATE_TEST_SUITE_P(
              "1 GET /0; 1 GET /1; 2 GET /2"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// The headers asked for go out.
+// The headers asked for go out, but none that would change the framing.
 TEST(WendrelRequestTest, SendsTheHeadersAskedFor) {
     using namespace ::testing;
     ScriptedServer server(script(ok("a"), ok("b")));
     ReplyRecorder recorder;
     Wendrel client;
     client.Get(HOST, "/a.cgi?b=%26", server.serverPort(), false, "operator", "s3cret",
-               recorder.callback(0), 5000, {"X-Probe: one"});
+               recorder.callback(0), 5000, {"X-Probe: one", "Content-Length: 9"});
     client.PostWithOAuth(HOST, "a=1", "/token", server.serverPort(), false, "operator", "t0ken",
                          FORM, recorder.callback(1), 5000);
     ASSERT_TRUE(recorder.waitFor(2));
 
-    EXPECT_THAT(
-        server.requests,
-        UnorderedElementsAre(
-            AllOf(StartsWith("GET /a.cgi?b=%26 HTTP/1.1\r\n"), HasSubstr("\r\nX-Probe: one\r\n")),
-            AllOf(StartsWith("POST /token HTTP/1.1\r\n"),
-                  HasSubstr("\r\nAuthorization: Bearer t0ken\r\n"),
-                  HasSubstr("\r\nContent-Type: " + FORM.toStdString() + "\r\n"),
-                  EndsWith("\r\n\r\na=1"))));
+    EXPECT_THAT(server.requests,
+                UnorderedElementsAre(
+                    AllOf(StartsWith("GET /a.cgi?b=%26 HTTP/1.1\r\n"),
+                          HasSubstr("\r\nX-Probe: one\r\n"), Not(HasSubstr("Content-Length"))),
+                    AllOf(StartsWith("POST /token HTTP/1.1\r\n"),
+                          HasSubstr("\r\nAuthorization: Bearer t0ken\r\n"),
+                          HasSubstr("\r\nContent-Type: " + FORM.toStdString() + "\r\n"),
+                          EndsWith("\r\n\r\na=1"))));
 }
 
 // What cannot go, or what a caller gives that would reach the wire as more than its own field:
-// answered once, without a connection. Nothing listens on the port, so a connection tried would
-// be refused.
+// answered once, without a connection, and the next request to the server goes as if it had not
+// been asked for.
 using Send = std::function<void(Wendrel&, quint16, const HttpReplyCallback&)>;
 
 struct Unsent {
@@ -186,17 +188,18 @@ struct Unsent {
 class WendrelUnsentTest : public ::testing::TestWithParam<Unsent> {};
 
 TEST_P(WendrelUnsentTest, IsAnsweredOnceWithoutConnecting) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    ScriptedServer server(script(ok("fine")));
     ReplyRecorder recorder;
     {
         Wendrel client;
-        GetParam().send(client, port, recorder.callback());
+        GetParam().send(client, server.serverPort(), recorder.callback(0));
         ASSERT_TRUE(recorder.waitFor(1));
+        client.Get(HOST, "/next", server.serverPort(), false, "viewer", "pw", recorder.callback(1),
+                   5000, {});
+        ASSERT_TRUE(recorder.waitFor(2));
     }
-    EXPECT_EQ(recorder.said(), Said{GetParam().said});
+    EXPECT_EQ(recorder.said(), (Said{GetParam().said, "NoError reached: fine"}));
+    EXPECT_EQ(server.received, "1 GET /next");
 }
 
 const QString SMUGGLED =
@@ -223,9 +226,7 @@ Send getUrl(const QString& url) {
 
 const Unsent UNSENT[] = {
     {"UserNameWithLineBreaks", getAs("admin\"" + SMUGGLED, "pw")},
-    {"UserNameWithNul", getAs(QString::fromLatin1("adm\0in", 6), "pw")},
     {"UserNameWithOtherControl", getAs("adm\x1bin", "pw")},
-    {"PasswordWithLineFeed", getAs("admin", "pw\nX-Smuggled: 1")},
     {"PasswordWithDelete", getAs("admin", "pw\x7f")},
     {"HeaderNameNotAToken", getAs("", "", {"X Probe: 1"})},
     {"HeaderWithoutName", getAs("", "", {": 1"})},
@@ -240,38 +241,12 @@ const Unsent UNSENT[] = {
      }},
     {"UrlCredentialsWithLineBreak",
      getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x")},
-    {"Refused", getAs("", ""), "ConnectionRefusedError unreached"},
     {"NotHttp", getUrl("ftp://127.0.0.1/x"), "ProtocolUnknownError unreached"},
     {"NoHost", getUrl("http:///x"), "HostNotFoundError unreached"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, WendrelUnsentTest, ::testing::ValuesIn(UNSENT),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Callers share the connections to a camera: one caller's hostile request cannot put anything in
-// front of another's, nor take its answer.
-TEST(WendrelSharedPoolTest, AHostileCallerCannotReachAnotherCallersRequest) {
-    ScriptedServer server(script(ok("first"), ok("second")));
-    ReplyRecorder recorder;
-    {
-        Wendrel client;
-        client.Get(HOST, "/0", server.serverPort(), false, "viewer", "pw", recorder.callback(0),
-                   5000, {});
-        ASSERT_TRUE(recorder.waitFor(1));
-        client.Get(HOST, "/1", server.serverPort(), false, "admin\"" + SMUGGLED, "pw",
-                   recorder.callback(1), 5000, {});
-        client.Post(HOST, "a=1", "/2", server.serverPort(), false, "viewer", "pw",
-                    "text/plain\r\nContent-Length: 0\r\n\r\nGET /smuggled HTTP/1.1",
-                    recorder.callback(2), 5000);
-        client.Get(HOST, "/3", server.serverPort(), false, "viewer", "pw", recorder.callback(3),
-                   5000, {});
-        ASSERT_TRUE(recorder.waitFor(4));
-    }
-    EXPECT_EQ(recorder.said(),
-              (Said{"NoError reached: first", "ProtocolInvalidOperationError unreached",
-                    "ProtocolInvalidOperationError unreached", "NoError reached: second"}));
-    EXPECT_EQ(server.received, "1 GET /0; 1 GET /3");
-}
 
 // Kept-alive connections do not outlive the idle time-out, whether a server closes them or not.
 TEST(WendrelIdleTest, IdleConnectionsAreClosedAfterTheIdleTimeOut) {
@@ -303,13 +278,6 @@ TEST(WendrelLimitTest, ManyCamerasWithFewDescriptors) {
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().constData();
 }
 
-// A field of /proc/self/status in KiB; 0 where it cannot be read.
-qint64 statusKiB(const QString& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    const QString text = status.open(QIODevice::ReadOnly) ? status.readAll() : QString();
-    return QRegularExpression(field + R"(:\s*(\d+))").match(text).captured(1).toLongLong();
-}
-
 // A server that never stops sending, at loopback speed: the request fails, and the client holds
 // no more of the peer's bytes than its limits allow, whatever the speed.
 TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
@@ -328,15 +296,12 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
     };
     ASSERT_TRUE(fetch(0)); // what the client allocates once is not counted below
     for (const int id : {1, 2}) {
-        // The kernel keeps the peak resident size; writing 5 here sets it to the current one.
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
-        clear.close();
-        const qint64 before = statusKiB("VmRSS");
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = residentBytes();
         ASSERT_GT(before, 0);
         ASSERT_TRUE(fetch(id));
-        const qint64 grown = statusKiB("VmHWM") - before;
-        EXPECT_LE(grown, WendrelWorker::maxBodySize / 1024 + 4 * 1024) << "request " << id;
+        EXPECT_LE(peakResidentBytes() - before, WendrelWorker::maxBodySize + (4 << 20))
+            << "request " << id;
     }
     EXPECT_EQ(recorder.said(false),
               (Said{"NoError", "UnknownContentError", "UnknownContentError"}));

@@ -1,5 +1,5 @@
 // The process-wide figures of every Wendrel. How each request's outcome is counted is checked
-// with the reasons in the log, by WendrelHostileTest.
+// with the reasons in the log, by WendrelLogTest.
 #include "WendrelStatistics.h"
 
 #include "EventLoopWait.h"

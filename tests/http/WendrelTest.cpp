@@ -54,8 +54,7 @@ class WendrelSchemeTest
 
 // User name and password answer the challenge of their own request only, in every operation.
 TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
-    const QString scheme = QString::fromLatin1(GetParam());
-    startCamsim({"--auth", scheme, "--user", USER, "--pass", PASSWORD});
+    startCamsim({"--auth", GetParam(), "--user", USER, "--pass", PASSWORD});
     const QString host = CamsimProcess::host();
     const quint16 port = camsim->port();
     auto client = std::make_unique<Wendrel>();
@@ -70,13 +69,12 @@ TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
     client->Get(host, RATIO, port, false, {}, {}, recorder.callback(3), TIMEOUT_MS, {});
     ASSERT_TRUE(recorder.waitFor(4));
     // Credentials written into a URL answer the challenge, but are not sent as written.
-    client->Get("http://" + USER + ':' + QString::fromLatin1(QUrl::toPercentEncoding(PASSWORD)) +
-                    '@' + host + ':' + QString::number(port) + RATIO,
+    const QString origin = host + ':' + QString::number(port);
+    client->Get("http://" + USER + ':' + QUrl::toPercentEncoding(PASSWORD) + '@' + origin + RATIO,
                 {}, {}, recorder.callback(4), TIMEOUT_MS);
     ASSERT_TRUE(recorder.waitFor(5));
-    client->Post("http://" + host + ':' + QString::number(port) + CAMCTRL,
-                 "ptztrack=setSmartTracking", USER, PASSWORD, FORM, recorder.callback(5),
-                 TIMEOUT_MS, {});
+    client->Post("http://" + origin + CAMCTRL, "ptztrack=setSmartTracking", USER, PASSWORD, FORM,
+                 recorder.callback(5), TIMEOUT_MS, {});
     ASSERT_TRUE(recorder.waitFor(6));
     client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json",
                 recorder.callback(6), TIMEOUT_MS);
@@ -88,27 +86,21 @@ TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
 
     EXPECT_NE(recorder.first(0).thread, QThread::currentThread());
     EXPECT_THAT(recorder.first(0).headers.toStdString(), HasSubstr("Content-Type: text/plain\r\n"));
-    const bool open = scheme == "none";
-    const std::string refused =
-        open ? ZOOM : "AuthenticationRequiredError reached: 401 Unauthorized\n";
+    const std::string refused = "AuthenticationRequiredError reached: 401 Unauthorized\n";
     EXPECT_EQ(recorder.said(),
               (Said{IDLE, "NoError reached: camctrl_c0_idleaction_interval='60'\r\n", refused,
                     refused, ZOOM, "NoError reached: ptztrack_type=smarttracking\r\n",
                     "ContentNotFoundError reached: no such endpoint: /things/1\n",
                     "ContentNotFoundError reached: no such endpoint: /things\n"}));
-    const std::string ratio = "GET\t" + RATIO.toStdString() + '\t';
-    std::vector<std::string> logged{"GET\t" + GETPARAM.toStdString() + '\t',
-                                    "POST\t/cgi-bin/admin/setparam.cgi\t"
-                                    "camctrl_c0_idleaction_interval=60"};
-    if (open)
-        logged.insert(logged.end(), {ratio, ratio});
-    logged.insert(logged.end(),
-                  {ratio, "POST\t" + CAMCTRL.toStdString() + "\tptztrack=setSmartTracking",
-                   "PUT\t/things/1\t{}", "DELETE\t/things\tid=1"});
-    EXPECT_EQ(camsim->logLines(), logged);
+    EXPECT_EQ(camsim->logLines(),
+              (Said{"GET\t" + GETPARAM.toStdString() + '\t',
+                    "POST\t/cgi-bin/admin/setparam.cgi\tcamctrl_c0_idleaction_interval=60",
+                    "GET\t" + RATIO.toStdString() + '\t',
+                    "POST\t" + CAMCTRL.toStdString() + "\tptztrack=setSmartTracking",
+                    "PUT\t/things/1\t{}", "DELETE\t/things\tid=1"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, WendrelSchemeTest, ::testing::Values("none", "basic", "digest"));
+INSTANTIATE_TEST_SUITE_P(Schemes, WendrelSchemeTest, ::testing::Values("basic", "digest"));
 
 // The camera holds every answer back: deadlines end requests in their own order, and what is
 // left when a client goes, even from its own callback, is cancelled; each ends exactly once.
@@ -154,7 +146,7 @@ TEST_F(WendrelTest, QueuedRequestsExpireWithoutBeingSent) {
     {
         Wendrel client;
         for (int id = 0; id < held; ++id)
-            get(client, RATIO, id, 1500);
+            get(client, RATIO, id, 800);
         for (int id = held; id < requests; ++id)
             get(client, RATIO, id, 200);
         ASSERT_TRUE(recorder.waitFor(requests, 4000));

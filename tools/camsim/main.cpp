@@ -1,6 +1,7 @@
 // quenvar-camsim: a simulated PTZ camera for the demo and for end-to-end tests.
 #include "CameraSimulator.h"
 #include "CamsimOptions.h"
+#include "QuenvarVersion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -82,6 +83,7 @@ bool parseOptions(const QCoreApplication& app, CamsimOptions* options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1:0)."),
          QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:0")},
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quenvar-camsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUENVAR_VERSION));
     CamsimOptions options;
     if (!parseOptions(app, &options))
         return 2;

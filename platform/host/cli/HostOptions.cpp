@@ -41,6 +41,7 @@ bool isHostName(const QString& name) {
 bool HostOptions::parse(const QStringList& arguments, QString* error) {
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption plugins(QStringLiteral("plugins"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption vca(QStringLiteral("vca-dir"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption timeout(QStringLiteral("timeout-ms"), QString(), QStringLiteral("N"));
@@ -50,13 +51,18 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
                                        QStringLiteral("NAME"));
     const QCommandLineOption token(QStringLiteral("token-file"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
-    parser.addOptions({help, plugins, vca, timeout, listen, allowHost, token, verboseOption});
+    parser.addOptions(
+        {help, version, plugins, vca, timeout, listen, allowHost, token, verboseOption});
     if (!parser.parse(QStringList{QStringLiteral("quenvar-host")} + arguments)) {
         *error = parser.errorText();
         return false;
     }
     if (parser.isSet(help)) {
         mode = Mode::Help;
+        return true;
+    }
+    if (parser.isSet(version)) {
+        mode = Mode::Version;
         return true;
     }
 
@@ -147,6 +153,7 @@ QString HostOptions::usage() {
         "                            COMMAND [PARAMS_JSON]\n"
         "       quenvar-host serve [--plugins DIR] [--vca-dir DIR] [--listen HOST:PORT]\n"
         "                          [--allow-host NAME]... [--token-file FILE] [--verbose]\n"
+        "       quenvar-host --version\n"
         "\n"
         "request  sends one client request to PluginQuenvar and prints its answer as\n"
         "         {\"handled\":B,\"code\":S,\"message\":S,\"payload\":P}; exit status 0 when\n"
@@ -158,8 +165,8 @@ QString HostOptions::usage() {
         "         QUENVAR_HOST_TOKEN (16 characters or more) or made for the run and printed\n"
         "         as the second line, \"token: TOKEN\"\n"
         "\n"
-        "--plugins DIR      the plugin folder (default: the plugins folder beside the\n"
-        "                   executable's)\n"
+        "--plugins DIR      the plugin folder (default: the installed one, or in a build\n"
+        "                   tree the plugins folder beside the executable's)\n"
         "--vca-dir DIR      the simulated VCA plugin's data folder (sets VCASIM_DIR)\n"
         "--allow-host NAME  serve requests whose Host is NAME:PORT too (repeatable); the\n"
         "                   loopback names and the listen address always are\n"

@@ -7,7 +7,7 @@
 // The command line of quenvar-host.
 class HostOptions {
 public:
-    enum class Mode { Request, Serve, Help };
+    enum class Mode { Request, Serve, Help, Version };
 
     static const int DEFAULT_TIMEOUT_MS = 30000;
     static const quint16 DEFAULT_PORT = 8700;
@@ -17,7 +17,7 @@ public:
     static QString usage();
 
     Mode mode = Mode::Help;
-    QString pluginDir; // empty: the plugins folder beside the executable's folder
+    QString pluginDir; // empty: the installed or the build tree's plugin folder
     QString vcaDir;
     int timeoutMs = DEFAULT_TIMEOUT_MS;
     QString listenHost = QStringLiteral("127.0.0.1");

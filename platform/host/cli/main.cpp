@@ -9,10 +9,12 @@
 #include "HttpFront.h"
 #include "PluginHost.h"
 #include "QuenvarPluginIds.h"
+#include "QuenvarVersion.h"
 #include "QuitOnSignal.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -88,6 +90,14 @@ int serve(PluginHost& host, IPluginObjectBase& plugin, const HostOptions& option
     return 0;
 }
 
+// Installed, the plugin folder is where CMake installs it; in the build tree, build/plugins.
+QString defaultPluginDir() {
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString installed = bin.filePath(QStringLiteral(QUENVAR_INSTALLED_PLUGIN_DIR));
+    return QDir::cleanPath(
+        QFileInfo::exists(installed) ? installed : bin.filePath(QStringLiteral("../plugins")));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +111,10 @@ int main(int argc, char** argv) {
         return usageError(error);
     if (options.mode == HostOptions::Mode::Help) {
         print(stdout, HostOptions::usage());
+        return 0;
+    }
+    if (options.mode == HostOptions::Mode::Version) {
+        print(stdout, QStringLiteral("quenvar-host %1\n").arg(QLatin1String(QUENVAR_VERSION)));
         return 0;
     }
     // From here on, serve ends cleanly on SIGINT and SIGTERM, however many come.
@@ -122,10 +136,7 @@ int main(int argc, char** argv) {
         qputenv("KALBLOG_LEVEL", "5");
     if (!options.vcaDir.isEmpty())
         qputenv("VCASIM_DIR", QDir(options.vcaDir).absolutePath().toLocal8Bit());
-    const QString pluginDir = options.pluginDir.isEmpty()
-                                  ? QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                    QStringLiteral("/../plugins"))
-                                  : options.pluginDir;
+    const QString pluginDir = options.pluginDir.isEmpty() ? defaultPluginDir() : options.pluginDir;
 
     PluginHost host;
     host.loadFolder(pluginDir);

@@ -1,0 +1,108 @@
+// The camera answer parsers on any answer, through the proxy. The first byte picks the operation
+// (modulo 4: idle action, tracking type, preset list, area zoom); the rest answers the
+// operation's first request, once with success and once with a failure, and every later request
+// succeeds with an empty body. Each operation completes once and keeps its result's form.
+#include "AnsweringHttpClient.h"
+#include "camera/CameraProxy.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cstdlib>
+
+namespace {
+
+// Never destroyed: at exit, Qt's own statics may already be gone.
+CameraProxy* proxy = nullptr;
+AnsweringHttpClient* client = nullptr;
+AnsweringHttpClient::Answer firstAnswer;
+int answered = 0;
+
+void expect(bool holds) {
+    if (!holds)
+        std::abort();
+}
+
+QVariantMap params() {
+    return {{"host", "10.0.0.5"},      {"port", 80},
+            {"user", "admin"},         {"pass", "secret"},
+            {"useSSL", false},         {"nodeID", "node1"},
+            {"zoomCenterX", 320},      {"zoomCenterY", 240},
+            {"viewCellWidth", 640},    {"viewCellHeight", 480},
+            {"resolutionWidth", 1920}, {"resolutionHeight", 1080},
+            {"zoomRatio", 1.5}};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The proxy's default client wants an application object.
+    new QCoreApplication(*argc, *argv);
+    auto answering = std::make_shared<AnsweringHttpClient>([](const QString&) {
+        return answered++ == 0 ? firstAnswer : AnsweringHttpClient::Answer();
+    });
+    client = answering.get();
+    proxy = new CameraProxy();
+    proxy->setHTTPClient(answering);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
+    if (size == 0)
+        return 0;
+    const QByteArray body(reinterpret_cast<const char*>(data + 1),
+                          static_cast<qsizetype>(size - 1));
+    for (const auto outcome : {QNetworkReply::NoError, QNetworkReply::TimeoutError}) {
+        firstAnswer = {outcome, body};
+        answered = 0;
+        client->takeCalls();
+        int calls = 0;
+        bool succeeded = false;
+        switch (data[0] % 4) {
+        case 0:
+            proxy->getPTZIdleAction(params(), [&](bool, const QVariantMap& result) {
+                ++calls;
+                // At most the two keys, each holding digits only, "enabled" a single one.
+                const QString enabled = result.value("enabled").toString();
+                expect(result.size() <= 2 && enabled.size() <= 1 &&
+                       digits.match(enabled).hasMatch() &&
+                       digits.match(result.value("interval").toString()).hasMatch());
+            });
+            break;
+        case 1:
+            proxy->getPTZTrackingType(params(), [&](bool, const QVariantMap& result) {
+                ++calls;
+                // Always "type" and the request's "nodeID", the type without outer blanks.
+                const QString type = result.value("type").toString();
+                expect(result.size() == 2 && result.value("nodeID") == "node1" &&
+                       type == type.trimmed());
+            });
+            break;
+        case 2:
+            proxy->getSmartTrackingAdvPresetList(params(), [&](bool ok, QList<QString> presets) {
+                ++calls;
+                // A failed request lists nothing, whatever its body.
+                expect(ok || presets.isEmpty());
+            });
+            break;
+        default:
+            proxy->areaZoom(params(), [&](bool ok) {
+                ++calls;
+                succeeded = ok;
+            });
+            // Whatever the ratios read, the zoom is centred and then set to a number.
+            const std::vector<std::string> sent = client->takeCalls();
+            bool number = false;
+            if (sent.size() == 3)
+                QString::fromStdString(sent[2])
+                    .section(' ', 1, 1)
+                    .section("&setratio=", 1)
+                    .toDouble(&number);
+            expect(succeeded == (outcome == QNetworkReply::NoError) &&
+                   (succeeded ? number : sent.size() == 1));
+        }
+        expect(calls == 1);
+    }
+    return 0;
+}

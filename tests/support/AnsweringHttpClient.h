@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ISimpleHTTPClient.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Records every request as one line of its arguments: "METHOD PATH [HEADERS] CONTENT-TYPE BODY
+// HOST:PORT SCHEME USER:PASSWORD TIMEOUT", the bracketed headers, type and body only when given,
+// PATH the URL for the forms addressed by URL. With a responder, answers each at once, on the
+// calling thread, with what it gives for PATH (thread-safe as far as the responder is); without
+// one, holds the callback until the test answers it, on its own thread, and cancels what is still
+// held when it goes, as the real client does.
+class AnsweringHttpClient : public ISimpleHTTPClient {
+public:
+    struct Answer {
+        QNetworkReply::NetworkError outcome = QNetworkReply::NoError;
+        QByteArray body;
+    };
+    using Responder = std::function<Answer(const QString& path)>;
+
+    explicit AnsweringHttpClient(Responder responder = nullptr);
+    ~AnsweringHttpClient() override;
+
+    // The lines recorded since the last call.
+    std::vector<std::string> takeCalls();
+    // Answers the index-th request held since construction; its callback may make more requests.
+    void answer(std::size_t index, QNetworkReply::NetworkError outcome,
+                const QByteArray& body = {});
+    // Answers every request held, including those that the answers make, in order.
+    void answerAll(QNetworkReply::NetworkError outcome, const QByteArray& body = {});
+
+    bool Get(const QString& host, const QString& path, quint16 port, bool useSSL,
+             const QString& user, const QString& password, HttpReplyCallback callback, uint timeout,
+             const QStringList& headers) override {
+        return take("GET", path, host, port, useSSL, user, password, timeout, callback, {}, {},
+                    headers);
+    }
+    bool Get(const QString& url, const QString& user, const QString& password,
+             HttpReplyCallback callback, uint timeout) override {
+        return take("GET", url, {}, 0, false, user, password, timeout, callback);
+    }
+    bool Post(const QString& host, const QByteArray& body, const QString& path, quint16 port,
+              bool useSSL, const QString& user, const QString& password, const QString& contentType,
+              HttpReplyCallback callback, uint timeout) override {
+        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body);
+    }
+    bool Post(const QString& url, const QByteArray& body, const QString& user,
+              const QString& password, const QString& contentType, HttpReplyCallback callback,
+              uint timeout, const QStringList& headers) override {
+        return take("POST", url, {}, 0, false, user, password, timeout, callback, contentType, body,
+                    headers);
+    }
+    bool PostWithOAuth(const QString& host, const QByteArray& body, const QString& path,
+                       quint16 port, bool useSSL, const QString& user, const QString& password,
+                       const QString& contentType, HttpReplyCallback callback,
+                       uint timeout) override {
+        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body);
+    }
+    bool Delete(const QString& host, const QByteArray& body, const QString& path, quint16 port,
+                bool useSSL, const QString& user, const QString& password,
+                const QString& contentType, HttpReplyCallback callback, uint timeout) override {
+        return take("DELETE", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body);
+    }
+    bool Put(const QString& host, const QByteArray& body, const QString& path, quint16 port,
+             bool useSSL, const QString& user, const QString& password, const QString& contentType,
+             HttpReplyCallback callback, uint timeout) override {
+        return take("PUT", path, host, port, useSSL, user, password, timeout, callback, contentType,
+                    body);
+    }
+
+private:
+    bool take(const char* method, const QString& path, const QString& host, quint16 port,
+              bool useSSL, const QString& user, const QString& password, uint timeout,
+              const HttpReplyCallback& callback, const QString& contentType = {},
+              const QByteArray& body = {}, const QStringList& headers = {});
+
+    const Responder responder;
+    std::mutex mutex; // for calls; a standard one, which ThreadSanitizer sees
+    std::vector<std::string> calls;
+    std::vector<HttpReplyCallback> held;
+};

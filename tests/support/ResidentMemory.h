@@ -1,0 +1,33 @@
+// The process's resident memory, as the tests and benchmarks that bound memory read it. Each
+// gives 0 where /proc cannot be read.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+// In bytes.
+inline qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// The kernel keeps the peak; this sets it to the current resident size.
+inline bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// The peak since the process began or resetPeakResident(), in bytes.
+inline qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    const QString text = status.open(QIODevice::ReadOnly) ? status.readAll() : QString();
+    static const QRegularExpression peak(QStringLiteral(R"(VmHWM:\s*(\d+) kB)"));
+    return peak.match(text).captured(1).toLongLong() * 1024;
+}
