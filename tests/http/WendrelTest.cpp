@@ -2,7 +2,6 @@
 
 #include "CamsimProcess.h"
 #include "ReplyRecorder.h"
-#include "WendrelWorker.h"
 
 #include <QElapsedTimer>
 
