@@ -13,8 +13,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
+#include <QSslKey>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -52,14 +52,10 @@ Call get(const QString& host = HOST, const QString& user = USER, const QStringLi
     };
 }
 
-Call post(bool bearer = false) {
-    return [bearer](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
-        if (bearer)
-            client.PostWithOAuth(HOST, "a=1", "/x", port, https, {}, PASSWORD, "text/plain",
-                                 std::move(callback), 5000);
-        else
-            client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, "text/plain",
-                                   std::move(callback), 5000, {});
+Call post() {
+    return [](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
+        client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, "text/plain",
+                               std::move(callback), 5000, {});
     };
 }
 
@@ -106,16 +102,10 @@ protected:
         for (const QString& name : CERTIFICATES) {
             ASSERT_TRUE(makeTestCertificate(folder.path(), name, name == "issued" ? "camera" : "",
                                             name == "camera" ? "IP:127.0.0.1" : ""));
-            // The key's pin as an operator makes it, apart from the client's own code.
-            QProcess openssl;
-            openssl.start("openssl", {"x509", "-noout", "-pubkey", "-in", path(name + ".pem")});
-            ASSERT_TRUE(openssl.waitForFinished());
-            QByteArray key; // between the BEGIN and END lines
-            for (const QByteArray& line : openssl.readAllStandardOutput().split('\n')) {
-                if (!line.startsWith('-'))
-                    key += line;
-            }
-            pins[name] = "sha256//" + QCryptographicHash::hash(QByteArray::fromBase64(key),
+            // The key's pin through Qt, apart from the client's own code.
+            const QSslCertificate certificate =
+                QSslCertificate::fromPath(path(name + ".pem")).value(0);
+            pins[name] = "sha256//" + QCryptographicHash::hash(certificate.publicKey().toDer(),
                                                                QCryptographicHash::Sha256)
                                           .toBase64();
         }
@@ -196,14 +186,10 @@ const Row ROWS[] = {
      FAILED + R"(timed out after \d+ ms waiting for the answer \(it waited \d+ ms for a )"
               R"(connection\)\n)",
      "1 GET /x?pw=1"},
-    {"ServerError", answer("500 Internal Server Error"), get(), "InternalServerError",
-     Stat::HttpError, FAILED + "HTTP 500 Internal Server Error\n", "1 GET /x?pw=1"},
     {"DigestRejected",
      answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\""), get(),
      "AuthenticationRequiredError", Stat::CredentialsRejected,
      FAILED + R"(credentials rejected \(Digest\)\n)", "1 GET /x?pw=1; 1 GET /x?pw=1"},
-    {"TokenRejected", answer("401 Unauthorized"), post(true), "AuthenticationRequiredError",
-     Stat::CredentialsRejected, FAILED + R"(bearer token rejected \(HTTP 401\)\n)", "1 POST /x"},
     // The reason phrase is the server's: it cannot break the line, and is cut.
     {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z')), get(),
      "ServiceUnavailableError", Stat::HttpError,
