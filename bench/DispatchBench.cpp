@@ -1,7 +1,7 @@
 // Request() for each camera command through a proxy that completes at once, against building the
 // request's parameter map alone.
-#include "ImmediateCameraProxy.h"
-#include "NullFrameworkTools.h"
+#include "FakeCameraProxy.h"
+#include "FakeFrameworkTools.h"
 #include "PluginQuenvar.h"
 #include "PluginQuenvarDefs.h"
 
@@ -39,10 +39,12 @@ BENCHMARK(BM_BuildParams);
 
 void BM_Request(benchmark::State& state) {
     const QString& command = *COMMANDS[state.range(0)];
-    NullFrameworkTools tools;
+    FakeFrameworkTools tools;
     PluginQuenvar plugin;
     plugin.InitialPluginBase(&tools);
-    plugin.setCameraProxy(std::make_shared<ImmediateCameraProxy>());
+    const auto camera = std::make_shared<FakeCameraProxy>();
+    camera->succeedAtOnce = true;
+    plugin.setCameraProxy(camera);
     const RequestSenderInfo sender;
     int answers = 0;
     const ResponseCallback callback = [&answers](bool, const QString&, const QString&,

@@ -1,7 +1,7 @@
 // Trindle::parse and the whole live-rule conversion against a bare QXmlStreamReader pass that only
 // reads tokens, over the same generated replies, and beside them what Qt's JSON parser and writer
 // alone cost for the JSON rules. Rates are per byte of the reply in UTF-8.
-#include "QUILImplementation/VcaRuleRetrieverPrivate.h"
+#include "QUILImplementation/VcaRuleConversion.h"
 #include "Trindle.h"
 
 #include <QJsonDocument>
@@ -14,8 +14,6 @@
 #include <string>
 
 namespace {
-
-using Private = VcaRuleRetriever::VcaRuleRetrieverPrivate;
 
 const char* const RULE_TYPES[] = {"Intrusion",  "LineCrossing",  "Loitering",      "Counting",
                                   "ObjectLeft", "ObjectRemoved", "CrowdDetection", "Tampering"};
@@ -132,7 +130,8 @@ void trindleParse(benchmark::State& state, const QString& text) {
 
 void liveConversion(benchmark::State& state, const QString& text, bool json) {
     for (auto _ : state) {
-        const QVariantMap result = Private::convertLiveReply(text, QStringLiteral("relay/1"));
+        const QVariantMap result =
+            VcaRuleConversion::convertLiveReply(text, QStringLiteral("relay/1"));
         if (result.value(QStringLiteral("isJSON")).toBool() != json)
             state.SkipWithError("the reply took the wrong conversion");
         benchmark::DoNotOptimize(result.constBegin());

@@ -102,7 +102,7 @@ ResponseCallback ruleAdapter(const Ticket& ticket) {
     };
 }
 
-using RuleOperation = void (*)(VcaRuleRetriever&, const QVariant&, const Ticket&);
+using RuleOperation = void (*)(IVcaRuleRetriever&, const QVariant&, const Ticket&);
 using CameraOperation = void (*)(ICameraProxy&, const QVariantMap&, const Ticket&);
 
 struct RuleCommand {
@@ -119,11 +119,11 @@ struct CameraCommand {
 // an unknown command is dropped without an answer.
 const RuleCommand RULE_COMMANDS[] = {
     {CMD_RETRIEVE_VCA_RAW_RULE_INFO,
-     [](VcaRuleRetriever& retriever, const QVariant& params, const Ticket& ticket) {
+     [](IVcaRuleRetriever& retriever, const QVariant& params, const Ticket& ticket) {
          retriever.getLiveVcaRule(params.toString(), ruleAdapter(ticket));
      }},
     {CMD_GET_RECORDING_VCA_RULE,
-     [](VcaRuleRetriever& retriever, const QVariant& params, const Ticket& ticket) {
+     [](IVcaRuleRetriever& retriever, const QVariant& params, const Ticket& ticket) {
          const QVariantMap map = params.toMap();
          // A 32-bit time, sign-extended as the operation's unsigned 64-bit argument.
          const auto timestamp =
@@ -213,8 +213,8 @@ PluginQuenvar::~PluginQuenvar() {
 
 bool PluginQuenvar::InitialPluginBase(IFrameworkTools* tools) {
     ScopedTrace trace("PluginQuenvar::InitialPluginBase", SOURCE_FILE, __LINE__);
-    vcaRuleRetriever = std::make_shared<VcaRuleRetriever>(tools);
-    cameraProxy = std::make_shared<CameraProxy>();
+    vcaRuleRetriever = std::make_shared<VcaRuleRetriever>(tools, settings.vcaTimeout);
+    cameraProxy = std::make_shared<CameraProxy>(settings.cameraTimeout);
     subscribers->setEmitter(tools->GetEventEmitter());
     pluginConnector = tools->GetPluginConnector();
     return true;
@@ -286,6 +286,10 @@ void PluginQuenvar::setCameraProxy(std::shared_ptr<ICameraProxy> proxy) {
 }
 
 void PluginQuenvar::setVcaRuleRetriever(std::shared_ptr<VcaRuleRetriever> retriever) {
+    vcaRuleRetriever = std::move(retriever);
+}
+
+void PluginQuenvar::setVcaRuleRetriever(std::shared_ptr<IVcaRuleRetriever> retriever) {
     vcaRuleRetriever = std::move(retriever);
 }
 

@@ -10,6 +10,7 @@
 
 class DeliveryGate;
 class ICameraProxy;
+class IVcaRuleRetriever;
 class OpenRequests;
 class SubscriberList;
 class VcaRuleRetriever;
@@ -41,6 +42,7 @@ public:
     // Substitute a service after initialisation, while no request is being dispatched.
     void setCameraProxy(std::shared_ptr<ICameraProxy> proxy);
     void setVcaRuleRetriever(std::shared_ptr<VcaRuleRetriever> retriever);
+    void setVcaRuleRetriever(std::shared_ptr<IVcaRuleRetriever> retriever);
 
     // Fetches the camera's live rules and pushes them to every subscriber.
     void handleVCAMetadataChanged(const QString& cameraID);
@@ -51,7 +53,7 @@ public slots:
 
 private:
     PluginQuenvarSettings settings;
-    std::shared_ptr<VcaRuleRetriever> vcaRuleRetriever;
+    std::shared_ptr<IVcaRuleRetriever> vcaRuleRetriever;
     std::shared_ptr<ICameraProxy> cameraProxy;
     std::shared_ptr<SubscriberList> subscribers;
     // Shared with pending events: once this object is gone they deliver nothing.

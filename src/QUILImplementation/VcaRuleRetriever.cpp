@@ -1,31 +1,27 @@
 #include "QUILImplementation/VcaRuleRetriever.h"
 
-#include "ClientResponse.h"
+#include "PluginQuenvarSettings.h"
 #include "QUILImplementation/VcaRuleRetrieverPrivate.h"
 
-VcaRuleRetriever::VcaRuleRetriever() = default;
+VcaRuleRetriever::VcaRuleRetriever()
+    : VcaRuleRetriever(nullptr) {}
 
 VcaRuleRetriever::VcaRuleRetriever(IFrameworkTools* tools)
-    : d(std::make_shared<VcaRuleRetrieverPrivate>()) {
-    if (tools)
-        d->requestChannel = tools->GetRequestChannel();
-}
+    : VcaRuleRetriever(tools, PluginQuenvarSettings().vcaTimeout) {}
+
+VcaRuleRetriever::VcaRuleRetriever(IFrameworkTools* tools, std::chrono::milliseconds requestTimeout)
+    : d(std::make_shared<VcaRuleRetrieverPrivate>(tools ? tools->GetRequestChannel() : nullptr,
+                                                  requestTimeout)) {}
 
 VcaRuleRetriever::VcaRuleRetriever(const VcaRuleRetriever& other) = default;
 VcaRuleRetriever& VcaRuleRetriever::operator=(const VcaRuleRetriever& other) = default;
 VcaRuleRetriever::~VcaRuleRetriever() = default;
 
 void VcaRuleRetriever::getLiveVcaRule(const QString& cameraId, ResponseCallback callback) {
-    if (d)
-        d->getLiveVcaRule(cameraId, std::move(callback));
-    else
-        ClientResponse::send(callback, false, false, QVariant());
+    d->getLiveVcaRule(cameraId, std::move(callback));
 }
 
 void VcaRuleRetriever::getRecordingVcaRule(const QList<QString>& locationIDs, quint64 timestamp,
                                            ResponseCallback callback) {
-    if (d)
-        d->getRecordingVcaRule(locationIDs, timestamp, std::move(callback));
-    else
-        ClientResponse::send(callback, false, false, QVariant());
+    d->getRecordingVcaRule(locationIDs, timestamp, std::move(callback));
 }

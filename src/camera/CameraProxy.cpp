@@ -1,6 +1,7 @@
 #include "CameraProxy.h"
 
 #include "PluginQuenvarDefs.h"
+#include "PluginQuenvarSettings.h"
 #include "Wendrel.h"
 
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 
 namespace {
 
-const uint REQUEST_TIMEOUT = 10000;
 const QString FORM_CONTENT_TYPE = QStringLiteral("application/x-www-form-urlencoded");
 const QString CAMCTRL_PATH = QStringLiteral("/cgi-bin/camctrl/camctrl.cgi");
 const QString SETPARAM_PATH = QStringLiteral("/cgi-bin/admin/setparam.cgi");
@@ -68,15 +68,15 @@ std::optional<Connection> connectionOf(const QVariantMap& params) {
 
 // The camera GET. A request that cannot go out is answered at once, the way a transport failure
 // with an empty body would be, so every operation has one failure path.
-void sendGet(ISimpleHTTPClient& client, const QVariantMap& params, const QString& path,
-             HttpReplyCallback reply) {
+void sendGet(ISimpleHTTPClient& client, uint timeout, const QVariantMap& params,
+             const QString& path, HttpReplyCallback reply) {
     const std::optional<Connection> connection = connectionOf(params);
     if (!connection) {
         reply(UNADDRESSABLE, QByteArray(), QByteArray(), false);
         return;
     }
     client.Get(connection->host, path, connection->port, connection->useSSL, connection->user,
-               connection->pass, std::move(reply), REQUEST_TIMEOUT, QStringList());
+               connection->pass, std::move(reply), timeout, QStringList());
 }
 
 // Values spliced into a query or a form body, so that they cannot add parameters of their own.
@@ -99,7 +99,11 @@ double capturedRatio(const QRegularExpression& expression, const QString& text) 
 } // namespace
 
 CameraProxy::CameraProxy()
-    : httpClient(std::make_shared<Wendrel>()) {}
+    : CameraProxy(PluginQuenvarSettings().cameraTimeout) {}
+
+CameraProxy::CameraProxy(std::chrono::milliseconds requestTimeout)
+    : httpClient(std::make_shared<Wendrel>())
+    , requestTimeout(static_cast<uint>(requestTimeout.count())) {}
 
 CameraProxy::CameraProxy(const CameraProxy& other) = default;
 CameraProxy& CameraProxy::operator=(const CameraProxy& other) = default;
@@ -121,30 +125,30 @@ void CameraProxy::postData(const QVariantMap& params, const QByteArray& data, co
         connection->pass, FORM_CONTENT_TYPE,
         [callback](QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&,
                    bool) { callback(outcome == QNetworkReply::NoError); },
-        REQUEST_TIMEOUT);
+        requestTimeout);
 }
 
 void CameraProxy::stopPTZMovement(const QVariantMap& params,
                                   const std::function<void(bool)>& callback) {
-    sendGet(*httpClient, params, STOP_PATH,
+    sendGet(*httpClient, requestTimeout, params, STOP_PATH,
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&,
                        bool) { callback(outcome == QNetworkReply::NoError); });
 }
 
 void CameraProxy::areaZoom(const QVariantMap& params, const std::function<void(bool)>& callback) {
-    getRatio(httpClient, params, callback);
+    getRatio(httpClient, requestTimeout, params, callback);
 }
 
-void CameraProxy::getRatio(const WeakClient& client, const QVariantMap& params,
+void CameraProxy::getRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
                            const std::function<void(bool)>& callback) {
     const std::shared_ptr<ISimpleHTTPClient> sender = client.lock();
     if (!sender) {
         callback(false);
         return;
     }
-    sendGet(*sender, params, GET_RATIO_PATH,
-            [client, params, callback](QNetworkReply::NetworkError outcome, const QByteArray&,
-                                       const QByteArray& body, bool) {
+    sendGet(*sender, timeout, params, GET_RATIO_PATH,
+            [client, timeout, params, callback](QNetworkReply::NetworkError outcome,
+                                                const QByteArray&, const QByteArray& body, bool) {
                 if (outcome != QNetworkReply::NoError) {
                     callback(false);
                     return;
@@ -153,13 +157,13 @@ void CameraProxy::getRatio(const WeakClient& client, const QVariantMap& params,
                 static const QRegularExpression maxRatio(
                     QStringLiteral("maxratio=([0-9]*\\.?[0-9]+)"));
                 const QString text = QString::fromUtf8(body);
-                setCenterPosition(client, params, capturedRatio(zoom, text),
+                setCenterPosition(client, timeout, params, capturedRatio(zoom, text),
                                   capturedRatio(maxRatio, text), callback);
             });
 }
 
-void CameraProxy::setCenterPosition(const WeakClient& client, const QVariantMap& params,
-                                    double currentRatio, double maxRatio,
+void CameraProxy::setCenterPosition(const WeakClient& client, uint timeout,
+                                    const QVariantMap& params, double currentRatio, double maxRatio,
                                     const std::function<void(bool)>& callback) {
     const std::shared_ptr<ISimpleHTTPClient> sender = client.lock();
     if (!sender) {
@@ -175,19 +179,20 @@ void CameraProxy::setCenterPosition(const WeakClient& client, const QVariantMap&
     const QString path = CENTER_PATH_FORMAT.arg(
         QString::number(params.value(KEY_ZOOM_CENTER_X).toInt()),
         QString::number(params.value(KEY_ZOOM_CENTER_Y).toInt()), videoSize, resolution);
-    sendGet(*sender, params, path,
-            [client, params, currentRatio, maxRatio, callback](
+    sendGet(*sender, timeout, params, path,
+            [client, timeout, params, currentRatio, maxRatio, callback](
                 QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&, bool) {
                 if (outcome != QNetworkReply::NoError) {
                     callback(false);
                     return;
                 }
-                setRatio(client, params, currentRatio, maxRatio, callback);
+                setRatio(client, timeout, params, currentRatio, maxRatio, callback);
             });
 }
 
-void CameraProxy::setRatio(const WeakClient& client, const QVariantMap& params, double currentRatio,
-                           double maxRatio, const std::function<void(bool)>& callback) {
+void CameraProxy::setRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
+                           double currentRatio, double maxRatio,
+                           const std::function<void(bool)>& callback) {
     const std::shared_ptr<ISimpleHTTPClient> sender = client.lock();
     if (!sender) {
         callback(false);
@@ -200,14 +205,14 @@ void CameraProxy::setRatio(const WeakClient& client, const QVariantMap& params, 
     target = target / 10.0;
     if (target + 1.0 > maxRatio)
         target = maxRatio;
-    sendGet(*sender, params, SET_RATIO_PATH_FORMAT.arg(target, 0, 'g', -1),
+    sendGet(*sender, timeout, params, SET_RATIO_PATH_FORMAT.arg(target, 0, 'g', -1),
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&, const QByteArray&,
                        bool) { callback(outcome == QNetworkReply::NoError); });
 }
 
 void CameraProxy::getPTZIdleAction(const QVariantMap& params,
                                    const std::function<void(bool, const QVariantMap&)>& callback) {
-    sendGet(*httpClient, params, GET_IDLE_ACTION_PATH,
+    sendGet(*httpClient, requestTimeout, params, GET_IDLE_ACTION_PATH,
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&,
                        const QByteArray& body, bool) {
                 callback(outcome == QNetworkReply::NoError, getPTZIdleActionData(body));
@@ -248,7 +253,7 @@ QByteArray CameraProxy::ptzIdleActionData(const QVariantMap& params) {
 void CameraProxy::getPTZTrackingType(
     const QVariantMap& params, const std::function<void(bool, const QVariantMap&)>& callback) {
     const QString nodeId = params.value(KEY_NODE_ID).toString();
-    sendGet(*httpClient, params, GET_TRACKING_TYPE_PATH,
+    sendGet(*httpClient, requestTimeout, params, GET_TRACKING_TYPE_PATH,
             [callback, nodeId](QNetworkReply::NetworkError outcome, const QByteArray&,
                                const QByteArray& body, bool) {
                 QVariantMap result = getPTZTrackingTypeData(body);
@@ -278,7 +283,7 @@ QByteArray CameraProxy::ptzTrackingTypeData(const QVariantMap& params) {
 
 void CameraProxy::getSmartTrackingAdvPresetList(
     const QVariantMap& params, const std::function<void(bool, QList<QString>)>& callback) {
-    sendGet(*httpClient, params, PRESET_LIST_PATH,
+    sendGet(*httpClient, requestTimeout, params, PRESET_LIST_PATH,
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&,
                        const QByteArray& body, bool) {
                 if (outcome != QNetworkReply::NoError) {
@@ -291,7 +296,7 @@ void CameraProxy::getSmartTrackingAdvPresetList(
 
 void CameraProxy::gotoSmartTrackingAdvPreset(
     const QVariantMap& params, const std::function<void(bool, const QVariant&)>& callback) {
-    sendGet(*httpClient, params,
+    sendGet(*httpClient, requestTimeout, params,
             GOTO_PRESET_PATH_FORMAT.arg(encodedText(params.value(KEY_PRESET_NAME))),
             [callback](QNetworkReply::NetworkError outcome, const QByteArray&,
                        const QByteArray& body, bool) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 
 // Camera control over the camera's HTTP CGI interface. Keeps no camera state: every operation
@@ -17,6 +18,8 @@
 class QUENVAR_EXPORT CameraProxy : public ICameraProxy {
 public:
     CameraProxy();
+    // requestTimeout: the deadline of each camera request.
+    explicit CameraProxy(std::chrono::milliseconds requestTimeout);
     CameraProxy(const CameraProxy& other);
     CameraProxy& operator=(const CameraProxy& other);
     ~CameraProxy() override;
@@ -46,13 +49,14 @@ private:
     // The area-zoom steps hold the client weakly, not the proxy: a proxy released mid-zoom is
     // never touched again, and its client (with what it has pending) goes with it as usual.
     using WeakClient = std::weak_ptr<ISimpleHTTPClient>;
-    static void getRatio(const WeakClient& client, const QVariantMap& params,
+    static void getRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
                          const std::function<void(bool)>& callback);
-    static void setCenterPosition(const WeakClient& client, const QVariantMap& params,
+    static void setCenterPosition(const WeakClient& client, uint timeout, const QVariantMap& params,
                                   double currentRatio, double maxRatio,
                                   const std::function<void(bool)>& callback);
-    static void setRatio(const WeakClient& client, const QVariantMap& params, double currentRatio,
-                         double maxRatio, const std::function<void(bool)>& callback);
+    static void setRatio(const WeakClient& client, uint timeout, const QVariantMap& params,
+                         double currentRatio, double maxRatio,
+                         const std::function<void(bool)>& callback);
 
     void postData(const QVariantMap& params, const QByteArray& data, const QString& path,
                   const std::function<void(bool)>& callback) const;
@@ -65,4 +69,6 @@ private:
     static QList<QString> handleGetSmartTrackingAdvPresetList(const QByteArray& answer);
 
     std::shared_ptr<ISimpleHTTPClient> httpClient;
+    // In milliseconds, as the client takes it.
+    uint requestTimeout;
 };

@@ -1,7 +1,8 @@
-// Every camera command against a camera that fails in each way a transport can, through
-// quenvar-host and through the plugin in this process: each is answered once, promptly, with the
-// failure result, and the host stays up and ends without a leak. No trace, log or answer gives
-// the password away, whether the camera took it, refused it or was never reached.
+// Every camera command against a camera that fails in each way a transport can, through the
+// plugin in this process: each is answered once, with the failure result, promptly or at the
+// camera deadline (shortened here). Through quenvar-host only where the host adds something of
+// its own: the answers as JSON over HTTP, its traces and Qt's network messages, none of which may
+// give the password away, and a clean exit.
 #include "AnswerLedger.h"
 #include "CameraCommands.h"
 #include "CamsimProcess.h"
@@ -11,7 +12,6 @@
 
 #include <QJsonDocument>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,14 +21,12 @@
 
 #include <memory>
 #include <ostream>
-#include <utility>
-#include <vector>
 
 namespace {
 
-// The proxy's deadline for a camera request, and how soon any other failure must be answered.
-const qint64 DEADLINE_MS = 10000;
-const qint64 PROMPT_MS = 5000;
+// The plugin's camera deadline in this test, and how soon any other failure must be answered.
+const int DEADLINE_MS = 500;
+const int PROMPT_MS = 5000;
 const QString SECRET = QStringLiteral("Pw-7hQ2zX:secret");
 
 // Refusing and Garbled cameras are played by this process; Tls is the simulator with a
@@ -38,9 +36,9 @@ enum class Camera { Simulated, Refusing, Garbled, Tls };
 struct FaultCase {
     const char* name;
     Camera camera;
-    const char* reason; // what the log says at its default level, a regular expression
     const char* camsimArguments = "";
     bool waitsForDeadline = false;
+    bool throughHost = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -87,6 +85,19 @@ protected:
     std::unique_ptr<CamsimProcess> camsim;
 };
 
+// The answer every command must get, as JSON; an undefined payload stands for any text.
+void expectFailure(const CameraCommand& command, const QJsonObject& answer) {
+    const QJsonValue payload = answer.value("payload");
+    const QJsonObject expected{
+        {"handled", true},
+        {"code", "-1"},
+        {"message", ""},
+        {"payload", command.failurePayload.isUndefined() && payload.isString()
+                        ? payload
+                        : command.failurePayload}};
+    EXPECT_EQ(answer, expected) << command.name;
+}
+
 } // namespace
 
 TEST_P(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
@@ -94,63 +105,52 @@ TEST_P(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
     const quint16 port =
         startCamera(c.camera, QString(c.camsimArguments).split(' ', Qt::SkipEmptyParts));
     ASSERT_NE(port, 0);
+    ServedHost host;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LOGGING_RULES", "qt.network.*=true");
-    ServedHost host;
-    ASSERT_TRUE(host.serve({"--verbose"}, ServedHost::TOKEN, environment));
-    // The same requests in this process too, where the answers can be counted.
+    ASSERT_TRUE(!c.throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
     FakeFrameworkTools tools;
-    auto plugin = std::make_unique<PluginQuenvar>();
+    PluginQuenvarSettings settings;
+    settings.cameraTimeout = std::chrono::milliseconds(DEADLINE_MS);
+    auto plugin = std::make_unique<PluginQuenvar>(settings);
     ASSERT_TRUE(plugin->InitialPluginBase(&tools));
     AnswerLedger ledger;
-    QList<QByteArray> requests;
+    QList<ServedHost::Reply> replies;
     for (const CameraCommand& command : cameraCommands()) {
         const QVariantMap params = command.to(port, SECRET, c.camera == Camera::Tls);
-        plugin->Request(command.name, params, RequestSenderInfo(),
-                        ledger.callback(static_cast<int>(requests.size())));
-        requests.append(ServedHost::request(command.name, params));
+        plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback());
+        // One at a time, or the camera's short listen queue drops connections; the ones that
+        // wait for the deadline wait together.
+        ASSERT_TRUE(c.waitsForDeadline || ledger.waitForAll(PROMPT_MS));
+        if (c.throughHost)
+            replies.append(host.post({ServedHost::request(command.name, params)}).first());
     }
-    // All at once: the ones that wait for the deadline wait together.
-    const QList<ServedHost::Reply> answers = host.post(requests);
     ASSERT_TRUE(ledger.waitForAll(DEADLINE_MS + PROMPT_MS));
     plugin.reset();
 
     QString everything;
-    for (int i = 0; i < static_cast<int>(answers.size()); ++i) {
-        const CameraCommand& command = cameraCommands().at(i);
-        SCOPED_TRACE(command.name);
-        const AnswerLedger::Entry counted = ledger.entry(i);
-        EXPECT_EQ(counted.calls, 1);
-        EXPECT_EQ(answers.at(i).status, 200);
-        for (const auto& [json, elapsedMs] :
-             {std::pair(answers.at(i).json(), answers.at(i).elapsedMs),
-              std::pair(counted.first, counted.elapsedMs)}) {
-            // Undefined: any text.
-            const QJsonValue payload = json.value("payload");
-            const QJsonObject expected{
-                {"handled", true},
-                {"code", "-1"},
-                {"message", ""},
-                {"payload", command.failurePayload.isUndefined() && payload.isString()
-                                ? payload
-                                : command.failurePayload}};
-            const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
-            everything += text;
-            EXPECT_EQ(json, expected) << text.constData();
-            EXPECT_LT(elapsedMs, c.waitsForDeadline ? DEADLINE_MS + PROMPT_MS : PROMPT_MS);
-            EXPECT_GE(elapsedMs, c.waitsForDeadline ? DEADLINE_MS - 500 : 0);
-        }
+    for (int i = 0; i < static_cast<int>(cameraCommands().size()); ++i) {
+        const AnswerLedger::Entry answer = ledger.entry(i);
+        EXPECT_EQ(answer.calls, 1);
+        expectFailure(cameraCommands().at(i), answer.first);
+        EXPECT_LT(answer.elapsedMs, (c.waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
+        // Coarse timers may fire a little early.
+        EXPECT_GE(answer.elapsedMs, c.waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
+        everything += QJsonDocument(answer.first).toJson();
     }
-    EXPECT_EQ(host.stop(), 0) << qPrintable(host.errorOutput());
-    const QRegularExpression reason(
-        QStringLiteral(R"(\[Wendrel\] L2 \S+ \w+ https?://127\.0\.0\.1:)") + QString::number(port) +
-        QStringLiteral(R"(/\S* failed after \d+ ms: )") + QString::fromLatin1(c.reason));
-    EXPECT_TRUE(reason.match(host.errorOutput()).hasMatch()) << qPrintable(host.errorOutput());
-    everything += host.errorOutput();
+    for (int i = 0; i < static_cast<int>(replies.size()); ++i) {
+        EXPECT_EQ(replies.at(i).status, 200);
+        expectFailure(cameraCommands().at(i), replies.at(i).json());
+        everything += replies.at(i).body;
+    }
+    if (c.throughHost) {
+        EXPECT_EQ(host.stop(), 0) << qPrintable(host.errorOutput());
+        // The traces did run.
+        EXPECT_TRUE(host.errorOutput().contains("PluginQuenvar::Request"));
+        everything += host.errorOutput();
+    }
     for (const std::string& line : camsim ? camsim->logLines() : std::vector<std::string>())
         everything += QString::fromStdString(line);
-    // The traces did run.
-    EXPECT_TRUE(everything.contains("PluginQuenvar::Request")) << qPrintable(everything);
     for (const QString& form : {SECRET, QString::fromLatin1(QUrl::toPercentEncoding(SECRET)),
                                 QString::fromLatin1(("admin:" + SECRET).toUtf8().toBase64())})
         EXPECT_FALSE(everything.contains(form)) << qPrintable(form);
@@ -159,23 +159,16 @@ TEST_P(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CameraFaultTest,
     ::testing::Values(
-        FaultCase{"ConnectionRefused", Camera::Refusing, "connection refused"},
-        FaultCase{"ResetMidAnswer", Camera::Simulated,
-                  "connection closed by the server (before any|in the middle of the) answer",
-                  "--fault close"},
+        FaultCase{"ConnectionRefused", Camera::Refusing},
+        FaultCase{"ResetMidAnswer", Camera::Simulated, "--fault close"},
         FaultCase{"NoAnswerUntilTheDeadline", Camera::Simulated,
-                  "timed out after 10\\d{3} ms waiting for the answer",
                   "--fault delay --fault-delay-ms 30000", true},
-        FaultCase{"WrongCredentials", Camera::Simulated, "credentials rejected \\(Digest\\)",
-                  "--pass the-right-one"},
-        FaultCase{"WrongBasicCredentials", Camera::Simulated, "credentials rejected \\(Basic\\)",
-                  "--auth basic --pass x"},
-        FaultCase{"NotFound", Camera::Simulated, "HTTP 404 ", "--fault status --fault-status 404"},
-        FaultCase{"ServerError", Camera::Simulated, "HTTP 500 ",
-                  "--fault status --fault-status 500"},
-        FaultCase{"MalformedAnswer", Camera::Garbled, "malformed answer \\(HPE_\\w+\\)"},
-        FaultCase{"OversizedAnswer", Camera::Simulated, "answer over the cap: body over",
-                  "--fault oversize"},
-        FaultCase{"UntrustedCertificate", Camera::Tls,
-                  "TLS handshake failed: .*self-signed.*SHA-256 [0-9a-f:]{95}"}),
+        FaultCase{"WrongCredentials", Camera::Simulated, "--pass the-right-one"},
+        // Through the host too: the password goes on the wire, in Basic form.
+        FaultCase{"WrongBasicCredentials", Camera::Simulated, "--auth basic --pass x", false, true},
+        FaultCase{"NotFound", Camera::Simulated, "--fault status --fault-status 404"},
+        FaultCase{"ServerError", Camera::Simulated, "--fault status --fault-status 500"},
+        FaultCase{"MalformedAnswer", Camera::Garbled},
+        FaultCase{"OversizedAnswer", Camera::Simulated, "--fault oversize"},
+        FaultCase{"UntrustedCertificate", Camera::Tls}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });

@@ -6,7 +6,7 @@
 #include "AnsweringHttpClient.h"
 #include "CameraCommands.h"
 #include "FakeFrameworkTools.h"
-#include "NullResponser.h"
+#include "FakeResponser.h"
 #include "PluginQuenvar.h"
 #include "camera/CameraProxy.h"
 
@@ -24,51 +24,22 @@ const int REQUESTS_PER_SENDER = 30;
 const int SUBSCRIBERS = 2;
 const int ROUNDS_PER_SUBSCRIBER = 100;
 
-AnsweringHttpClient::Answer cameraAnswer(const QString& path) {
-    if (path.contains("getparam.cgi"))
-        return {QNetworkReply::NoError, "camctrl_c0_idleaction_enable='1'\r\n"
-                                        "camctrl_c0_idleaction_type='objtrack'\r\n"
-                                        "camctrl_c0_idleaction_interval='30'\r\n"};
-    if (path.contains("getratio"))
-        return {QNetworkReply::NoError, "zoom=2\r\nmaxratio=20\r\n"};
-    if (path.contains("getCurrentType"))
-        return {QNetworkReply::NoError, "ptztrack_type=smarttracking\r\n"};
-    if (path.contains("PresetWithRule"))
-        return {QNetworkReply::NoError, R"({"PresetInfo":[{"Name":"Gate","HasRule":true}]})"};
-    return {QNetworkReply::NoError, "OK\r\n"};
-}
-
-// Answers every rule request at once, on the thread that sends it.
-class AnsweringTools
-    : public FakeFrameworkTools
-    , public IPluginRequestChannel {
-public:
-    IPluginRequestChannel* GetRequestChannel() override { return this; }
-    Context GetRequestContext() override { return nullptr; }
-    bool SendRequest(const QString&, Context, int, const QString& command,
-                     PluginRequestInfo& info) override {
-        info.callback(true, QString(), "vca", "0",
-                      command == "GetVCARules"
-                          ? "<GetVCARulesRes><Camera><CamName>cam1</CamName><Rules Format=\"json\">"
-                            "<Rule Type=\"Intrusion\" Name=\"Door\">{\"a\":1}</Rule></Rules>"
-                            "</Camera></GetVCARulesRes>"
-                          : "<GetRecordingVCARulesRes><Location><LocName>lobby</LocName>"
-                            "<JsonRules>{}</JsonRules></Location></GetRecordingVCARulesRes>",
-                      true);
-        return true;
-    }
-};
-
 } // namespace
 
 TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
-    AnsweringTools tools;
+    FakeFrameworkTools tools;
     std::atomic<int> events{0};
     tools.emitter = [&events](PluginObjBase_EventInfoBase*) { ++events; };
+    tools.channel.onSend = [](const QString& command, const PluginReplyCallback& reply) {
+        reply(true, QString(), "vca", "0",
+              command == "GetVCARules" ? "<GetVCARulesRes/>" : "<GetRecordingVCARulesRes/>", true);
+    };
     PluginQuenvar plugin;
     ASSERT_TRUE(plugin.InitialPluginBase(&tools));
     auto camera = std::make_shared<CameraProxy>();
-    camera->setHTTPClient(std::make_shared<AnsweringHttpClient>(cameraAnswer));
+    camera->setHTTPClient(std::make_shared<AnsweringHttpClient>([](const QString&) {
+        return AnsweringHttpClient::Answer{QNetworkReply::NoError, "OK"};
+    }));
     plugin.setCameraProxy(camera);
     AnswerLedger ledger;
 
@@ -91,7 +62,7 @@ TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
     for (int subscriber = 0; subscriber < SUBSCRIBERS; ++subscriber) {
         threads.emplace_back([&, subscriber] {
             const QString id = QStringLiteral("subscriber%1").arg(subscriber);
-            NullResponser responser;
+            FakeResponser responser;
             for (int round = 0; round < ROUNDS_PER_SUBSCRIBER; ++round) {
                 plugin.SubscribeEventBlock(id, "liveVCARuleChanged", QVariant(),
                                            RequestSenderInfo(), responser);

@@ -2,7 +2,7 @@
 // VCA plugin's reply text.
 #include "FuzzInput.h"
 #include "PluginQuenvarDefs.h"
-#include "QUILImplementation/VcaRuleRetrieverPrivate.h"
+#include "QUILImplementation/VcaRuleConversion.h"
 
 #include <cstdlib>
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzInput input = FuzzInput::split(data, size);
     int calls = 0;
     QVariantMap result;
-    VcaRuleRetriever::VcaRuleRetrieverPrivate::queryLiveVCARuleCB(
+    VcaRuleConversion::queryLiveVCARuleCB(
         true, input.first, QStringLiteral("0"), input.rest, true,
         [&](bool, const QString&, const QString&, const QVariant& payload) {
             ++calls;

@@ -1,7 +1,7 @@
 // The recording-rule reply handler on any status and reply. Input: the status code text on the
 // first line, then the VCA plugin's reply text.
 #include "FuzzInput.h"
-#include "QUILImplementation/VcaRuleRetrieverPrivate.h"
+#include "QUILImplementation/VcaRuleConversion.h"
 
 #include <cstdlib>
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int calls = 0;
     QString code;
     QVariant payload;
-    VcaRuleRetriever::VcaRuleRetrieverPrivate::queryRecordingVCARuleCB(
+    VcaRuleConversion::queryRecordingVCARuleCB(
         true, input.first, input.rest, true,
         [&](bool, const QString& answerCode, const QString&, const QVariant& answerPayload) {
             ++calls;

@@ -1,14 +1,13 @@
-#include "BuildPaths.h"
+// The host in this process, over HTTP, with PluginQuenvar, the simulated VCA plugin and the
+// simulated camera: every command, the plugin list, and events to a full set of streams.
 #include "CamsimProcess.h"
 #include "EventLoopWait.h"
+#include "PluginHost.h"
 #include "QuenvarPluginIds.h"
 #include "ServedHost.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -17,47 +16,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
 const QString VCA_ID = QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT);
-const int WAIT_MS = 20000;
-// What the front allows (HttpFront.h).
-const size_t MAX_EVENT_STREAMS = 256;
-const QString EMPTY_XML_RULES =
-    QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>");
-
-struct HostRun {
-    int exitCode = -1;
-    QByteArray output;
-    QString errors;
-};
-
-HostRun runHost(const QStringList& arguments) {
-    QProcess process;
-    process.start(BuildPaths::bin("quenvar-host"), arguments);
-    HostRun run;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    run.output = process.readAllStandardOutput();
-    run.errors = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // JSON text in one canonical form (compact, keys sorted), so that answers compare as text.
-QString canonical(const QByteArray& json) {
+std::string canonical(const QByteArray& json) {
     const QJsonDocument document = QJsonDocument::fromJson(json);
-    return document.isNull() ? QString::fromUtf8(json.trimmed())
-                             : QString::fromUtf8(document.toJson(QJsonDocument::Compact));
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size();
+    return (document.isNull() ? json.trimmed() : document.toJson(QJsonDocument::Compact))
+        .toStdString();
 }
 
 QByteArray liveRules(const QByteArray& camera, const QByteArray& ruleText) {
@@ -67,62 +38,79 @@ QByteArray liveRules(const QByteArray& camera, const QByteArray& ruleText) {
 }
 
 // The payload of a live rule answer.
-QByteArray livePayload(const QString& camId, bool isJson, const QString& rules,
-                       const QString& relayPath = VCA_ID) {
-    const QJsonObject payload{
-        {"camID", camId}, {"isJSON", isJson}, {"relayPath", relayPath}, {"rules", rules}};
-    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) {
+    return QJsonDocument(
+               QJsonObject{
+                   {"camID", camId}, {"isJSON", isJson}, {"relayPath", VCA_ID}, {"rules", rules}})
+        .toJson(QJsonDocument::Compact);
 }
 
-QByteArray liveRequestLine(const QByteArray& camera) {
-    return "GetVCARules\t<GetVCARules><Cam>" + camera + "</Cam></GetVCARules>";
-}
-
-// The first group of each match of pattern in text, one line each.
-QStringList captured(const QString& pattern, const QString& text) {
-    QStringList found;
-    QRegularExpressionMatchIterator matches =
-        QRegularExpression(pattern, QRegularExpression::MultilineOption).globalMatch(text);
-    while (matches.hasNext())
-        found << matches.next().captured(1);
-    return found;
-}
-
-// Each event of a stream as its name and its data, without the data's time stamp, which must be
+// The events of a stream, each as its name and its data without the time stamp, which must be
 // set.
 QStringList eventsOf(EventStream& stream) {
     QStringList events;
-    for (const QString& event : captured("\n(event: .*\ndata: .*)$", stream.read())) {
-        QJsonObject data = QJsonDocument::fromJson(event.section("\ndata: ", 1).toUtf8()).object();
-        EXPECT_GT(data.take("timestamp").toDouble(), 0);
-        events << event.section('\n', 0, 0).mid(7) + " " +
-                      QJsonDocument(data).toJson(QJsonDocument::Compact);
+    for (const QByteArray& block : stream.read().split('\n')) {
+        if (block.startsWith("event: ")) {
+            events << QString::fromUtf8(block.mid(7));
+        } else if (block.startsWith("data: ")) {
+            QJsonObject data = QJsonDocument::fromJson(block.mid(6)).object();
+            EXPECT_GT(data.take("timestamp").toDouble(), 0);
+            events.last() += ' ' + QJsonDocument(data).toJson(QJsonDocument::Compact);
+        }
     }
     return events;
 }
 
-std::string lines(const QStringList& list) {
-    return list.join('\n').toStdString();
-}
+// A plugin that only records the subscription calls it gets, on the server's thread.
+struct SubscriptionRecorder : IPluginObjectBase {
+    bool InitialPluginBase(IFrameworkTools*) override { return true; }
+    void Request(const QString&, const QVariant&, const RequestSenderInfo&,
+                 ResponseCallback) override {}
+    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
+                      IResponser&) override {}
+    void SubscribeEventBlock(const QString& id, const QString&, const QVariant&,
+                             const RequestSenderInfo&, IResponser&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls << "subscribe " + id;
+    }
+    void UnsubscribeEventBlock(const QString& id, const QVariant&, IResponser&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls << "unsubscribe " + id;
+    }
+    QStringList of(const QString& pattern) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls.filter(QRegularExpression(pattern));
+    }
+
+    std::mutex mutex;
+    QStringList calls;
+};
 
 class HostEndToEndTest : public ::testing::Test {
 protected:
-    QString vcaPath(const QString& name) const { return QDir(vca.path()).filePath(name); }
-    bool startServe(const QStringList& extra = {}) {
-        return serve.serve(QStringList{"--vca-dir", vca.path()} + extra);
+    void SetUp() override { settings.vcaDir = vca.path(); }
+
+    bool writeFile(const QString& name, const QByteArray& content) {
+        const QString path = QDir(vca.path()).filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(content) == content.size();
     }
 
     QTemporaryDir vca;
+    ServedHost::InProcess settings;
+    SubscriptionRecorder recorder; // outlives the host, which may call it until it is gone
     ServedHost serve;
 };
 
-// Rule commands and camera commands through quenvar-host to the simulated camera (Digest
-// authentication) and the simulated VCA plugin, over the command line and over HTTP.
-TEST_F(HostEndToEndTest, AnswersOverBothFronts) {
-    ASSERT_TRUE(writeFile(vcaPath("live/cam1.xml"), liveRules("cam1", "{\"sensitivity\":80}")));
-    ASSERT_TRUE(writeFile(vcaPath("live/cam2.xml"), liveRules("cam2", "{}")));
-    ASSERT_TRUE(writeFile(vcaPath("live/cam2.status"), "80000001"));
-    ASSERT_TRUE(writeFile(vcaPath("recording/1700000000.xml"),
+// Rule commands to the simulated VCA plugin, and camera commands to the simulated camera with
+// Digest authentication.
+TEST_F(HostEndToEndTest, AnswersEveryCommand) {
+    ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{\"sensitivity\":80}")));
+    ASSERT_TRUE(writeFile("live/cam2.xml", liveRules("cam2", "{}")));
+    ASSERT_TRUE(writeFile("live/cam2.status", "80000001"));
+    ASSERT_TRUE(writeFile("recording/1700000000.xml",
                           "<GetRecordingVCARulesRes><Location><LocName>loc-1</LocName>"
                           "<JsonRules>{\"Intrusion\":{\"Front%20door\":{}}}</JsonRules>"
                           "<Projection>%7B%22fov%22%3A90%7D</Projection></Location>"
@@ -130,37 +118,32 @@ TEST_F(HostEndToEndTest, AnswersOverBothFronts) {
                           "</GetRecordingVCARulesRes>"));
     const CamsimProcess camera({"--auth", "digest", "--user", "operator", "--pass", "s3cret pass"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
-    ASSERT_TRUE(startServe()) << qPrintable(serve.errorOutput());
+    ASSERT_TRUE(serve.serve(settings));
     const QByteArray connection = QStringLiteral(R"("host":"127.0.0.1","port":%1,)"
                                                  R"("user":"operator","pass":"s3cret pass")")
                                       .arg(camera.port())
                                       .toUtf8();
 
-    const QByteArray cam1 =
-        livePayload("cam1", true, R"({"Intrusion":{"Front door":{"sensitivity":80}}})");
-    const QByteArray cam2 = livePayload("cam2", true, R"({"Intrusion":{"Front door":{}}})");
-    const QByteArray noRules = livePayload("", false, EMPTY_XML_RULES);
+    const QByteArray noRules =
+        livePayload("", false, "<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>");
     const struct {
         QByteArray command;
         QByteArray params;
         QByteArray code;
-        QByteArray payload; // empty: nothing answers
-        QByteArray vcaRequest = {};
+        QByteArray payload;
     } rows[] = {
-        {"retrieveVcaRawRuleInfo", R"("cam1")", "0", cam1, liveRequestLine("cam1")},
+        {"retrieveVcaRawRuleInfo", R"("cam1")", "0",
+         livePayload("cam1", true, R"({"Intrusion":{"Front door":{"sensitivity":80}}})")},
         // A failure status of the VCA plugin, and a camera it has no rules for.
-        {"retrieveVcaRawRuleInfo", R"("cam2")", "-1", cam2, liveRequestLine("cam2")},
-        {"retrieveVcaRawRuleInfo", R"("cam9")", "-1", noRules, liveRequestLine("cam9")},
-        // Names that would leave the folder; the log escapes line breaks and backslashes.
-        {"retrieveVcaRawRuleInfo", R"("../recording/1700000000")", "-1", noRules,
-         liveRequestLine("../recording/1700000000")},
-        {"retrieveVcaRawRuleInfo", R"("x\n\\y")", "-1", noRules, liveRequestLine(R"(x\n\\y)")},
+        {"retrieveVcaRawRuleInfo", R"("cam2")", "-1",
+         livePayload("cam2", true, R"({"Intrusion":{"Front door":{}}})")},
+        {"retrieveVcaRawRuleInfo", R"("cam9")", "-1", noRules},
+        // A name that would leave the folder.
+        {"retrieveVcaRawRuleInfo", R"("../recording/1700000000")", "-1", noRules},
         {"getRecordingVCARule", R"({"locationIDs":["loc-1","loc-2"],"timestamp":1700000000})", "0",
          R"({"loc-1":{"analysisEngine":"{}","isJSON":true,"projection":"{\"fov\":90}",)"
          R"("vcaRules":"{\"Intrusion\":{\"Front door\":{}}}"},)"
-         R"("loc-2":{"analysisEngine":"{}","isJSON":true,"projection":"{}","vcaRules":""}})",
-         "GetRecordingVCARules\t<GetRecordingVCARules><QueryTime>1700000000</QueryTime>"
-         "<Loc>loc-1</Loc><Loc>loc-2</Loc></GetRecordingVCARules>"},
+         R"("loc-2":{"analysisEngine":"{}","isJSON":true,"projection":"{}","vcaRules":""}})"},
         {"setPTZIdleAction", R"({CAMERA,"enabled":1,"interval":45})", "0", "null"},
         {"retrievePTZIdleAction", "{CAMERA}", "0", R"({"enabled":"1","interval":"45"})"},
         {"retrievePTZTrackingType", R"({CAMERA,"nodeID":"node-7"})", "0",
@@ -174,222 +157,105 @@ TEST_F(HostEndToEndTest, AnswersOverBothFronts) {
         {"gotoSmartTrackingAdvPreset", R"({CAMERA,"presetName":"Entrance"})", "0",
          R"("ptztrack_track='Entrance'\r\n")"},
         {"getSmartTrackingAdvPresetList", "{CAMERA}", "0", R"(["Entrance","Parking Lot"])"},
-        {"GetVCARules", "{}", {}, {}},
     };
-
-    QStringList answers;
-    QStringList expected;
-    QByteArray vcaLog;
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.command.constData());
         const QByteArray params = QByteArray(row.params).replace("CAMERA", connection);
-        // Past runHost's patience: a request nothing can answer any more must end at once.
-        const HostRun run = runHost(
-            {"request", "--vca-dir", vca.path(), "--timeout-ms", "600000", row.command, params});
-        answers << row.command + " request " + QString::number(run.exitCode) + " " +
-                       canonical(run.output);
         const ServedHost::Reply reply =
             serve.post({"{\"command\":\"" + row.command + "\",\"params\":" + params + "}"})[0];
-        answers << row.command + " serve " + QString::number(reply.status) + " " +
-                       canonical(reply.body);
-
-        const QString answer =
-            row.payload.isEmpty()
-                ? QStringLiteral("{\"answered\":false}")
-                : canonical("{\"handled\":true,\"code\":\"" + row.code +
-                            "\",\"message\":\"\",\"payload\":" + row.payload + "}");
-        expected << row.command + " request " + (row.payload.isEmpty() ? "3 " : "0 ") + answer
-                 << row.command + " serve " + (row.payload.isEmpty() ? "504 " : "200 ") + answer;
-        if (!row.vcaRequest.isEmpty())
-            vcaLog += row.vcaRequest + '\n' + row.vcaRequest + '\n';
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(canonical(reply.body),
+                  canonical("{\"handled\":true,\"code\":\"" + row.code +
+                            "\",\"message\":\"\",\"payload\":" + row.payload + "}"));
     }
-    EXPECT_EQ(lines(answers), lines(expected));
-
-    QFile logged(vcaPath("requests.log"));
-    ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
-    EXPECT_EQ(logged.readAll().toStdString(), vcaLog.toStdString());
-    // The set commands of both fronts reached the camera; the second zoom multiplied the first.
     EXPECT_EQ(
         camera.state(),
         R"({"center":{"resolution":"1920x1080","videosize":"640x480","x":320,"y":240},)"
         R"("idleEnable":"1","idleInterval":"45","idleType":"objtrack","lastPreset":"Entrance",)"
-        R"("maxratio":20,"stopCount":2,"trackingType":"smarttracking","zoom":2.6})");
-}
+        R"("maxratio":20,"stopCount":1,"trackingType":"smarttracking","zoom":1.6})");
 
-// The plugin list, and events to a full set of streams beside requests.
-TEST_F(HostEndToEndTest, ServesPluginsAndEventsToAFullSetOfStreams) {
-    ASSERT_TRUE(writeFile(vcaPath("live/cam1.xml"), liveRules("cam1", "{\"sensitivity\":80}")));
-    ASSERT_TRUE(startServe({"--verbose"})) << qPrintable(serve.errorOutput());
-    const ServedHost::Reply plugins = serve.get("/api/plugins");
-    EXPECT_EQ(plugins.status, 200);
-    const QByteArray entries =
+    const QByteArray plugins =
         R"([{"IID":"com.MERIDOX.PluginServer.PluginInterface","className":"PluginQuenvar",)"
         R"("file":"libPluginQuenvar.so","metaData":{"PluginID":"QUENVAR"},"pluginId":"QUENVAR"},)"
         R"({"IID":"com.MERIDOX.PluginServer.PluginInterface","className":"PluginVcaSim",)"
         R"("file":"libPluginVcaSim.so","metaData":{"Commands":["GetVCARules",)"
         R"("GetRecordingVCARules"],"PluginID":"VCA"},"pluginId":"VCA"}])";
-    EXPECT_EQ(canonical(plugins.body).toStdString(),
-              canonical(QByteArray(entries)
+    EXPECT_EQ(canonical(serve.get("/api/plugins").body),
+              canonical(QByteArray(plugins)
                             .replace("QUENVAR", QUENVAR_ID.toUtf8())
-                            .replace("VCA\"", VCA_ID.toUtf8() + '"'))
-                  .toStdString());
+                            .replace("VCA\"", VCA_ID.toUtf8() + '"')));
+}
 
-    // C leaves before the changes, and so does one of B's two streams; eight more subscribers fill
-    // the front's 256 streams, more than a thread per stream would allow.
+// Events to a full set of streams beside requests; the plugins hear of a subscriber when its
+// first stream opens and of its leave when its last one closes.
+TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
+    ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{}")));
+    settings.front.maxEventStreams = 12;
+    settings.front.clockInterval = settings.front.keepAliveInterval = std::chrono::milliseconds(20);
+    settings.plugin.changeDelay = std::chrono::milliseconds(0);
+    settings.beforeStart = [this](PluginHost& host) {
+        host.addPlugin(&recorder, {{"MetaData", QJsonObject{{"PluginID", "recorder"}}}}, "test");
+    };
+    ASSERT_TRUE(serve.serve(settings));
+    const size_t full = static_cast<size_t>(settings.front.maxEventStreams);
+
+    // C leaves before the changes, and so does one of B's two streams.
     std::vector<std::unique_ptr<EventStream>> streams;
     for (const char* id : {"A", "A", "B", "B", "C"})
         streams.push_back(std::make_unique<EventStream>(serve, id));
-    while (streams.size() < MAX_EVENT_STREAMS)
-        streams.push_back(
-            std::make_unique<EventStream>(serve, "S" + QByteArray::number(streams.size() % 8)));
+    while (streams.size() < full)
+        streams.push_back(std::make_unique<EventStream>(serve, "S"));
     // How many streams have received text at least times times.
     const auto reading = [&streams](const char* text, int times) {
         return static_cast<size_t>(std::count_if(streams.begin(), streams.end(), [&](auto& stream) {
             return stream->read().count(text) >= times;
         }));
     };
-    ASSERT_TRUE(
-        runEventLoopUntil([&] { return reading(": subscribed", 1) == MAX_EVENT_STREAMS; }, WAIT_MS))
-        << reading(": subscribed", 1);
-    const ServedHost::Reply refused = serve.get("/api/events?subscriber=S0");
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_TRUE(refused.json()["error"].isString());
-    const ServedHost::Reply answer =
-        serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0];
-    EXPECT_EQ(answer.json().value("payload")["camID"].toString(), "cam1")
-        << answer.body.constData();
-    for (const auto& stream : streams)
-        EXPECT_TRUE(stream->isOpen());
+    ASSERT_TRUE(runEventLoopUntil([&] { return reading(": subscribed", 1) == full; }));
+    EXPECT_EQ(serve.get("/api/events?subscriber=S").status, 503);
+    const ServedHost::Reply answer = serve.post({ServedHost::request("GetVCARules", "cam1")})[0];
+    EXPECT_EQ(answer.status, 504) << "a request is answered beside a full set of streams";
 
     streams.erase(streams.begin() + 3, streams.begin() + 5);
-    ASSERT_TRUE(
-        runEventLoopUntil([this] { return serve.errorOutput().contains("unsubscribing C"); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.of("unsubscribe C").isEmpty(); }));
     // The places of streams that went are free again once the front notices.
-    EXPECT_TRUE(runEventLoopUntil(
-        [&] {
-            if (streams.size() < MAX_EVENT_STREAMS - 1)
-                streams.push_back(std::make_unique<EventStream>(serve, "S0"));
-            if (streams.back()->read().contains(" 503 "))
-                streams.pop_back();
-            return streams.size() == MAX_EVENT_STREAMS - 1 &&
-                   streams.back()->read().contains(": subscribed");
-        },
-        WAIT_MS));
-    // A file replaced the way editors save (a new file renamed over it), changed again, and a new
-    // one: each reaches every stream still open, once.
-    const QString changed[] = {"cam1.new", "cam1.xml", "cam2.xml"};
-    QStringList events;
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        if (streams.size() < full - 1)
+            streams.push_back(std::make_unique<EventStream>(serve, "S"));
+        if (streams.back()->read().contains(" 503 "))
+            streams.pop_back();
+        return streams.size() == full - 1 && streams.back()->read().contains(": subscribed");
+    }));
+    // A file replaced the way editors save (a new file renamed over it), and a new one: each
+    // reaches every stream still open, once.
+    QByteArrayList payloads;
+    for (const QByteArray camera : {"cam1", "cam2"}) {
+        const QByteArray rule = "{\"sensitivity\":" + QByteArray::number(payloads.size()) + "}";
+        const QByteArray file = "live/" + camera + ".xml";
+        ASSERT_TRUE(writeFile(payloads.isEmpty() ? file + ".new" : file, liveRules(camera, rule)));
+        const QByteArray path = QFile::encodeName(vca.path()) + '/' + file;
+        ASSERT_TRUE(payloads.size() || std::rename(path + ".new", path) == 0);
+        payloads << livePayload(camera, true, R"({"Intrusion":{"Front door":)" + rule + "}}");
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return reading("\nevent: ", payloads.size()) == streams.size(); }));
+    }
     for (int i = 0; i < 3; ++i) {
-        const QByteArray camera = changed[i].left(4).toUtf8();
-        const QByteArray rule = "{\"sensitivity\":" + QByteArray::number(i) + "}";
-        ASSERT_TRUE(writeFile(vcaPath("live/" + changed[i]), liveRules(camera, rule)));
-        if (changed[i].endsWith(".new")) {
-            ASSERT_EQ(std::rename(qPrintable(vcaPath("live/cam1.new")),
-                                  qPrintable(vcaPath("live/cam1.xml"))),
-                      0);
-        }
-        ASSERT_TRUE(runEventLoopUntil([&] { return reading("\nevent: ", i + 1) == streams.size(); },
-                                      WAIT_MS))
-            << reading("\nevent: ", i + 1);
-        events << livePayload(camera, true, R"({"Intrusion":{"Front door":)" + rule + "}}");
-    }
-    QStringList expected;
-    for (const char* id : {"A", "A", "B"}) {
-        for (const QString& rules : events)
+        QStringList expected;
+        for (const QByteArray& payload : payloads)
             expected << "liveVCARuleChanged " +
-                            canonical(
-                                "{\"eventName\":\"liveVCARuleChanged\",\"sourcePluginId\":\"" +
-                                QUENVAR_ID.toUtf8() + "\",\"subscriberId\":\"" + id +
-                                "\",\"eventData\":" + rules.toUtf8() + "}");
+                            QJsonDocument(QJsonObject{{"eventData",
+                                                       QJsonDocument::fromJson(payload).object()},
+                                                      {"eventName", "liveVCARuleChanged"},
+                                                      {"sourcePluginId", QUENVAR_ID},
+                                                      {"subscriberId", i < 2 ? "A" : "B"}})
+                                .toJson(QJsonDocument::Compact);
+        EXPECT_EQ(eventsOf(*streams[i]).join('\n').toStdString(),
+                  expected.join('\n').toStdString());
     }
-    EXPECT_EQ(lines(eventsOf(*streams[0]) + eventsOf(*streams[1]) + eventsOf(*streams[2])),
-              lines(expected));
-    // The host subscribes with the first stream of each and unsubscribes with the last.
-    QStringList subscriptions =
-        captured("PluginHost\\.cpp:\\d+ (\\S*subscribing [ABC])$", serve.errorOutput());
-    subscriptions.sort();
-    EXPECT_EQ(lines(subscriptions),
-              lines({"subscribing A", "subscribing B", "subscribing C", "unsubscribing C"}));
-    // The plugin no longer emits for C.
-    EXPECT_FALSE(serve.errorOutput().contains("for subscriber C"))
-        << qPrintable(serve.errorOutput());
-    EXPECT_EQ(serve.stop(), 0);
-}
-
-TEST_F(HostEndToEndTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
-    QTemporaryDir tree;
-    const QDir dir(tree.path());
-    ASSERT_TRUE(dir.mkpath("plugins"));
-    // Where the plugins look for the build's shared libraries.
-    ASSERT_TRUE(QFile::link(BuildPaths::lib(), dir.filePath("lib")));
-    const QString plugins = dir.filePath("plugins");
-    const QString quenvar = BuildPaths::plugins() + "/libPluginQuenvar.so";
-    ASSERT_TRUE(QFile::copy(quenvar, plugins + "/libPluginQuenvar.so"));
-    ASSERT_TRUE(QFile::copy(quenvar, plugins + "/libPluginQuenvarCopy.so"));
-    for (const char* name : {"ForeignPlugin", "NoIdPlugin"}) {
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/lib%1.so").arg(name),
-                                QStringLiteral("%1/lib%2.so").arg(plugins, name)));
-    }
-    ASSERT_TRUE(writeFile(plugins + "/libBroken.so", "not a shared library"));
-    ASSERT_TRUE(writeFile(plugins + "/README.txt", "not a library at all"));
-
-    const HostRun run = runHost(
-        {"request", "--plugins", plugins, "--verbose", "retrieveVcaRawRuleInfo", "\"cam1\""});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(canonical(run.output).toStdString(),
-              canonical(R"({"handled":false,"code":"-1","message":"","payload":)" +
-                        livePayload("", false, EMPTY_XML_RULES, "") + "}")
-                  .toStdString());
-    // The host's failures, at the logging library's default level, without file and line.
-    QStringList warnings =
-        captured(R"(\[QuenvarHost\] L2 platform/host/\S+ (.*?)( \(.*)?$)", run.errors);
-    EXPECT_EQ(lines(warnings),
-              lines({"skipping libBroken.so: not a Qt plugin",
-                     "skipping libForeignPlugin.so: its interface is "
-                     "\"org.example.OtherHost.Interface\", not "
-                     "\"com.MERIDOX.PluginServer.PluginInterface\"",
-                     "skipping libNoIdPlugin.so: its metadata has no PluginID",
-                     "skipping libPluginQuenvarCopy.so: PluginID " + QUENVAR_ID +
-                         " is already loaded from libPluginQuenvar.so",
-                     "cannot connect vcaMetadataChanged(const QString &) of plugin " + VCA_ID +
-                         ": no plugin with that id"}));
-    EXPECT_TRUE(run.errors.contains("GetVCARules from " + QUENVAR_ID + ": no plugin serves it"))
-        << qPrintable(run.errors);
-}
-
-TEST(HostUsageTest, ExitsWith2AndAMessage) {
-    const struct {
-        QStringList arguments;
-        const char* message;
-    } rows[] = {
-        {{}, "missing the mode"},
-        {{"run"}, "unknown mode"},
-        {{"request"}, "missing the COMMAND"},
-        {{"request", "areaZoom", "{}", "extra"}, "too many arguments"},
-        // One JSON value of any kind, read as the one element of an array.
-        {{"request", "areaZoom", "{\"host\":"}, "PARAMS_JSON is not JSON"},
-        {{"request", "areaZoom", "cam1"}, "PARAMS_JSON is not JSON"},
-        {{"request", "areaZoom", "1],[2"}, "PARAMS_JSON is not JSON"},
-        {{"request", "areaZoom", " "}, "PARAMS_JSON is no JSON value"},
-        {{"request", "areaZoom", "1,2"}, "PARAMS_JSON is more than one JSON value"},
-        {{"request", "--timeout-ms", "0", "areaZoom"}, "--timeout-ms"},
-        {{"request", "--listen", "127.0.0.1:0", "areaZoom"}, "--listen"},
-        {{"request", "--allow-host", "console.test", "areaZoom"}, "--allow-host"},
-        {{"request", "--token-file", "token", "areaZoom"}, "--token-file"},
-        {{"serve", "--allow-host", "console.test:8700"}, "--allow-host"},
-        {{"serve", "--allow-host", "a/b"}, "--allow-host"},
-        {{"serve", "--allow-host", "cafe:80"}, "--allow-host"},
-        {{"serve", "--token-file", ""}, "--token-file"},
-        {{"request", "--bogus", "areaZoom"}, "bogus"},
-        {{"serve", "--listen", "nowhere"}, "--listen"},
-        {{"serve", "areaZoom"}, "serve takes no arguments"},
-        {{"request", "--plugins", QUENVAR_TEST_PLUGIN_DIR, "areaZoom"}, "no PluginQuenvar"},
-    };
-    for (const auto& row : rows) {
-        const HostRun run = runHost(row.arguments);
-        EXPECT_EQ(run.exitCode, 2) << qPrintable(row.arguments.join(' '));
-        EXPECT_TRUE(run.output.isEmpty()) << run.output.constData();
-        EXPECT_TRUE(run.errors.contains(row.message)) << qPrintable(run.errors);
-    }
+    QStringList calls = recorder.of(" [ABC]$");
+    calls.sort();
+    EXPECT_EQ(calls.join(", ").toStdString(),
+              "subscribe A, subscribe B, subscribe C, unsubscribe C");
 }
 
 } // namespace

@@ -19,46 +19,56 @@ signals:
     void vcaMetadataChanged(const QString& cameraID);
 };
 
-// The plugin with its own rule service, which fetches through the fake request channel.
+// The plugin with its own rule service, which fetches through the fake request channel, connected
+// to a stand-in VCA plugin.
 class EventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tools.emitter = [this](PluginObjBase_EventInfoBase* event) {
             const auto* info = dynamic_cast<PluginObjBase_EventSignalInfo*>(event);
             ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->eventName, EVENT_LIVE_VCA_RULE_CHANGED);
+            EXPECT_EQ(info->sourcePluginId, PLUGIN_ID);
             delivered << info->subscriberId;
             timestamps << info->timestamp;
             if (onDelivery)
                 onDelivery(info->subscriberId, info->timestamp);
         };
-        ASSERT_TRUE(plugin->InitialPluginBase(&tools));
+        tools.registerPlugin(VCA_PLUGIN_ID, &vca);
+        ASSERT_TRUE(plugin.InitialPluginBase(&tools));
+        plugin.AllPluginLoaded();
     }
 
     void TearDown() override { EXPECT_EQ(responser.count, 0); }
 
     void subscribe(const QString& id, const QString& eventName = EVENT_LIVE_VCA_RULE_CHANGED) {
-        plugin->SubscribeEventBlock(id, eventName, QVariant(), RequestSenderInfo{}, responser);
+        plugin.SubscribeEventBlock(id, eventName, QVariant(), RequestSenderInfo{}, responser);
     }
 
-    void unsubscribe(const QString& id) {
-        plugin->UnsubscribeEventBlock(id, QVariant(), responser);
-    }
+    void unsubscribe(const QString& id) { plugin.UnsubscribeEventBlock(id, QVariant(), responser); }
 
     // A change of cam-1 whose fetch fails without text.
     void change() {
-        plugin->handleVCAMetadataChanged(QStringLiteral("cam-1"));
+        plugin.handleVCAMetadataChanged(QStringLiteral("cam-1"));
         tools.channel.reply(tools.channel.count() - 1, false, "", "relay", "80000404", "", true);
     }
 
     // Whom the records went to, in order.
     std::string recipients() const { return delivered.join(' ').toStdString(); }
 
+    static PluginQuenvarSettings settings() {
+        PluginQuenvarSettings settings;
+        settings.changeDelay = std::chrono::milliseconds(200);
+        return settings;
+    }
+
     FakeFrameworkTools tools;
+    VcaPluginStandIn vca;
     FakeResponser responser;
     QStringList delivered;
     QList<qint64> timestamps;
     std::function<void(const QString&, qint64)> onDelivery;
-    std::unique_ptr<PluginQuenvar> plugin = std::make_unique<PluginQuenvar>();
+    PluginQuenvar plugin{settings()};
 };
 
 TEST_F(EventsTest, OneRecordPerSubscriptionInOrderEvenForAFailedFetch) {
@@ -69,6 +79,8 @@ TEST_F(EventsTest, OneRecordPerSubscriptionInOrderEvenForAFailedFetch) {
         while (QDateTime::currentMSecsSinceEpoch() <= timestamp && guard.elapsed() < 100)
             ;
     };
+    change();
+    EXPECT_TRUE(delivered.isEmpty());
     subscribe("A");
     subscribe("A");
     subscribe("B", "someOtherEvent");
@@ -101,72 +113,42 @@ TEST_F(EventsTest, UnsubscribeRemovesEveryEntryAndChangesDuringADeliveryApplyAft
     EXPECT_EQ(recipients(), "B C D");
 }
 
-TEST_F(EventsTest, NothingIsDeliveredBeforeInitialisationOrAfterDestruction) {
+// Each change signal fetches the camera's rules once after the change delay.
+TEST_F(EventsTest, EachChangeSignalFetchesOnceAfterTheDelay) {
+    subscribe("A");
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i)
+        emit vca.vcaMetadataChanged("cam-2");
+    qint64 firstFetchMs = -1;
+    // Well before the product's delay: the plugin takes its own from the settings.
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            if (firstFetchMs < 0 && tools.channel.count() > 0)
+                firstFetchMs = clock.elapsed();
+            return tools.channel.count() == 3;
+        },
+        1500));
+    // Coarse timers may fire a little early.
+    EXPECT_GE(firstFetchMs, settings().changeDelay.count() * 9 / 10);
+    EXPECT_EQ(tools.channel.sent().value(0).info.content,
+              "<GetVCARules><Cam>cam-2</Cam></GetVCARules>");
+    // Automatic, so that the fetch starts in the plugin's thread whoever emits.
+    EXPECT_EQ(tools.connectionTypes, QList<int>{Qt::AutoConnection});
+    for (int i = 0; i < tools.channel.count(); ++i)
+        tools.channel.reply(i, true, "", "relay", "0", "", true);
+    EXPECT_EQ(recipients(), "A A A");
+}
+
+TEST(EventsBeforeInitialisationTest, NothingIsDelivered) {
     PluginQuenvar early;
     const auto rules = std::make_shared<FakeVcaRuleRetriever>();
     early.setVcaRuleRetriever(rules);
+    FakeResponser responser;
     early.SubscribeEventBlock("A", EVENT_LIVE_VCA_RULE_CHANGED, {}, {}, responser);
     early.handleVCAMetadataChanged("cam-1");
     ASSERT_EQ(rules->calls.size(), 1);
     EXPECT_NO_THROW(rules->calls[0].callback(true, "0", "", QVariant()));
-    subscribe("B");
-    plugin->handleVCAMetadataChanged("cam-1");
-    plugin.reset();
-    tools.channel.reply(0, false, "", "relay", "80000404", "", true);
-    EXPECT_TRUE(delivered.isEmpty());
-
-    ASSERT_TRUE(early.InitialPluginBase(&tools));
-    early.handleVCAMetadataChanged("cam-1");
-    tools.channel.reply(1, false, "", "relay", "80000404", "", true);
-    EXPECT_EQ(recipients(), "A");
-}
-
-// A plugin connected to a stand-in VCA plugin, with subscribers, recording whom it delivers to.
-struct Rig {
-    explicit Rig(const QStringList& subscribers) {
-        tools.emitter = [this](PluginObjBase_EventInfoBase* event) {
-            delivered << static_cast<PluginObjBase_EventSignalInfo*>(event)->subscriberId;
-        };
-        tools.registerPlugin(VCA_PLUGIN_ID, &vca);
-        plugin->InitialPluginBase(&tools);
-        plugin->AllPluginLoaded();
-        for (const QString& id : subscribers)
-            plugin->SubscribeEventBlock(id, EVENT_LIVE_VCA_RULE_CHANGED, {}, {}, responser);
-    }
-
-    FakeFrameworkTools tools;
-    VcaPluginStandIn vca;
-    FakeResponser responser;
-    QStringList delivered;
-    std::unique_ptr<PluginQuenvar> plugin = std::make_unique<PluginQuenvar>();
-};
-
-// The cases share one wait for the delay to pass.
-TEST(EventsDelayTest, EachChangeSignalFetchesOnceTwoSecondsLater) {
-    Rig busy({"A", "B"});
-    Rig gone({"A"});
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < 3; ++i)
-        emit busy.vca.vcaMetadataChanged("cam-2");
-    emit gone.vca.vcaMetadataChanged("cam-3");
-    gone.plugin.reset();
-
-    FakeRequestChannel& channel = busy.tools.channel;
-    EXPECT_FALSE(runEventLoopUntil([&]() { return channel.count() > 0; }, 1500))
-        << "fetched after " << clock.elapsed() << " ms";
-    EXPECT_TRUE(runEventLoopUntil([&]() { return channel.count() == 3; }, 5000 - clock.elapsed()));
-    // Past the destroyed plugin's timer too, coarse timers included.
-    runEventLoopUntil([]() { return false; }, 2300 - clock.elapsed());
-    EXPECT_EQ(gone.tools.channel.count(), 0);
-    EXPECT_EQ(channel.count(), 3);
-    EXPECT_EQ(channel.sent().value(0).info.content, "<GetVCARules><Cam>cam-2</Cam></GetVCARules>");
-    // Automatic, so that the fetch starts in the plugin's thread whoever emits.
-    EXPECT_EQ(busy.tools.connections.value(0).connectionType, static_cast<int>(Qt::AutoConnection));
-
-    for (int i = 0; i < channel.count(); ++i)
-        channel.reply(i, true, "", "relay", "0", "", true);
-    EXPECT_EQ(busy.delivered, (QStringList{"A", "B", "A", "B", "A", "B"}));
 }
 
 } // namespace

@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
         plugin.Request(completion.command, QVariantMap{{"host", completion.host}}, {}, print);
         if (camera->calls.size() != 1)
             return 3;
-        camera->calls.takeFirst().complete(completion.ok, completion.answer);
+        camera->calls.takeFirst()(completion.ok, completion.answer);
     }
-    camera->onCall = [](const FakeCameraProxy::Call&) { throw std::runtime_error("camera gone"); };
+    camera->onCall = [](const FakeCameraProxy::Complete&) {
+        throw std::runtime_error("camera gone");
+    };
     plugin.Request("areaZoom", QVariantMap(), {}, print);
     return 0;
 }

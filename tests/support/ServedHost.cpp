@@ -2,9 +2,13 @@
 
 #include "BuildPaths.h"
 #include "EventLoopWait.h"
+#include "HttpFront.h"
+#include "PluginHost.h"
+#include "PluginQuenvar.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QPluginLoader>
 #include <QRegularExpression>
 
 #include <memory>
@@ -12,29 +16,22 @@
 
 namespace {
 
-// Longer than any answer may take: the host's own wait is 30 s.
-const int READ_TIMEOUT_MS = 40000;
+// Longer than any answer may take: the front answers within its own wait.
+const int READ_TIMEOUT_MS = static_cast<int>(FrontSettings().answerTimeout.count()) + 10000;
 
-// Whether data holds a whole reply with a Content-Length.
-bool isWhole(const QByteArray& data) {
+// The reply in data, when it is whole: its head and a body of its Content-Length.
+bool parse(const QByteArray& data, ServedHost::Reply* reply) {
     const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    reply->head = data.left(end + 2);
+    reply->status = reply->head.split(' ').value(1).toInt();
+    reply->body = data.mid(end + 4);
     const QRegularExpressionMatch length =
         QRegularExpression("\r\nContent-Length: (\\d+)\r\n",
                            QRegularExpression::CaseInsensitiveOption)
-            .match(QString::fromLatin1(data.left(end + 2)));
-    return end >= 0 && length.hasMatch() &&
-           data.size() - end - 4 >= length.captured(1).toLongLong();
-}
-
-ServedHost::Reply parse(const QByteArray& data) {
-    ServedHost::Reply reply;
-    const qsizetype end = data.indexOf("\r\n\r\n");
-    if (end >= 0) {
-        reply.head = data.left(end + 2);
-        reply.status = reply.head.split(' ').value(1).toInt();
-        reply.body = data.mid(end + 4);
-    }
-    return reply;
+            .match(QString::fromLatin1(reply->head));
+    return length.hasMatch() && reply->body.size() >= length.captured(1).toLongLong();
 }
 
 } // namespace
@@ -42,6 +39,17 @@ ServedHost::Reply parse(const QByteArray& data) {
 QJsonObject ServedHost::Reply::json() const {
     return QJsonDocument::fromJson(body).object();
 }
+
+// Destroyed in the reverse order: the front, then the plugin, then the host it was given.
+struct ServedHost::Here {
+    PluginHost host;
+    std::unique_ptr<PluginQuenvar> plugin;
+    std::unique_ptr<HttpFront> front;
+};
+
+ServedHost::ServedHost() = default;
+
+ServedHost::~ServedHost() = default;
 
 bool ServedHost::serve(const QStringList& arguments, const QByteArray& token,
                        QProcessEnvironment environment) {
@@ -51,6 +59,29 @@ bool ServedHost::serve(const QStringList& arguments, const QByteArray& token,
         environment.insert(QStringLiteral("QUENVAR_HOST_TOKEN"), QString::fromLatin1(token));
     return start(BuildPaths::bin("quenvar-host"),
                  QStringList{"serve", "--listen", "127.0.0.1:0"} + arguments, environment);
+}
+
+bool ServedHost::serve(const InProcess& settings) {
+    token = TOKEN;
+    qputenv("VCASIM_DIR", settings.vcaDir.toLocal8Bit());
+    here = std::make_unique<Here>();
+    here->plugin = std::make_unique<PluginQuenvar>(settings.plugin);
+    const QString quenvar = BuildPaths::plugins() + "/libPluginQuenvar.so";
+    if (!here->host.addPlugin(here->plugin.get(), QPluginLoader(quenvar).metaData(), quenvar) ||
+        !here->host.loadFile(BuildPaths::plugins() + "/libPluginVcaSim.so"))
+        return false;
+    if (settings.beforeStart)
+        settings.beforeStart(here->host);
+    here->host.start();
+    here->front = std::make_unique<HttpFront>(here->host, *here->plugin, settings.front);
+    QString error;
+    return here->front->listen("127.0.0.1", 0, &error) &&
+           here->front->start(
+               FrontGate(token, QStringList{"127.0.0.1"} + settings.allowedHosts, port()), &error);
+}
+
+quint16 ServedHost::port() const {
+    return here ? here->front->port() : ListeningProcess::port();
 }
 
 QByteArray ServedHost::message(const QByteArray& line, const QByteArrayList& fields,
@@ -87,12 +118,13 @@ QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages)
                 if (replies.at(i).elapsedMs >= 0)
                     continue;
                 received[i] += socket.readAll();
-                if (!isWhole(received.at(i)) &&
+                Reply reply;
+                if (!parse(received.at(i), &reply) &&
                     socket.state() != QAbstractSocket::UnconnectedState) {
                     all = false;
                     continue;
                 }
-                replies[i] = parse(received.at(i));
+                replies[i] = reply;
                 replies[i].elapsedMs = clock.elapsed();
             }
             return all;

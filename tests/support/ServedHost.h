@@ -1,12 +1,20 @@
 #pragma once
 
+#include "FrontSettings.h"
 #include "ListeningProcess.h"
+#include "PluginQuenvarSettings.h"
 
 #include <QJsonObject>
 #include <QTcpSocket>
 
-// quenvar-host serve with the build's plugins on a free loopback port, and raw HTTP/1.1 to it.
-// Its exit code from stop() is not 0 after a crash or, under ASan, a leak.
+#include <functional>
+#include <memory>
+
+class PluginHost;
+
+// quenvar-host serve with the build's plugins on a free loopback port, as a child process or in
+// this process, and raw HTTP/1.1 to it. The child's exit code from stop() is not 0 after a crash
+// or, under ASan, a leak.
 class ServedHost : public ListeningProcess {
 public:
     static constexpr char TOKEN[] = "served-host-test-token";
@@ -20,9 +28,23 @@ public:
         QJsonObject json() const;
     };
 
+    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN.
+    struct InProcess {
+        QString vcaDir; // VCASIM_DIR
+        FrontSettings front;
+        PluginQuenvarSettings plugin;
+        QStringList allowedHosts;
+        std::function<void(PluginHost&)> beforeStart; // to add plugins of the test's own
+    };
+
+    ServedHost();
+    ~ServedHost();
+
     // The token goes to QUENVAR_HOST_TOKEN; a null one leaves the host to make its own.
     bool serve(const QStringList& arguments = {}, const QByteArray& token = TOKEN,
                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    bool serve(const InProcess& settings);
+    quint16 port() const;
 
     QByteArray hostField() const { return "Host: 127.0.0.1:" + QByteArray::number(port()); }
     QByteArray tokenField() const { return "Authorization: Bearer " + token; }
@@ -42,7 +64,10 @@ public:
     Reply get(const QByteArray& target, const QByteArray& withToken) const;
 
 private:
+    struct Here;
+
     QByteArray token;
+    std::unique_ptr<Here> here;
 };
 
 // One subscriber's event stream, read raw as the event loop runs.
@@ -53,9 +78,8 @@ public:
     // Everything received so far, head included.
     const QByteArray& read() { return text += socket.readAll(); }
     // Whether text came at least times times within the time-out.
-    bool waitFor(const char* text, int times = 1, int timeoutMs = 20000);
+    bool waitFor(const char* text, int times = 1, int timeoutMs = 10000);
     bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    void close() { socket.abort(); }
 
 private:
     QTcpSocket socket;

@@ -1,6 +1,6 @@
 #include "QUILImplementation/JsonNormaliser.h"
 
-#include "QUILImplementation/VcaRuleRetrieverPrivate.h"
+#include "QUILImplementation/VcaRuleConversion.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,7 +101,7 @@ TEST(JsonNormaliserTest, RulesTextIsWhatQtWritesForTheSameMap) {
                     u"\u00e9\u20ac\U0001F600|\xd800x|\xdc00|\xd83d|\xd83d\xd83d\xde00"sv)
             .toString()
             .split(u'|');
-    VcaRuleRetriever::VcaRuleRetrieverPrivate::RulesByType rules;
+    VcaRuleConversion::RulesByType rules;
     QJsonObject expected;
     for (const QString& type : names) {
         QJsonObject ofType;
@@ -114,7 +114,7 @@ TEST(JsonNormaliserTest, RulesTextIsWhatQtWritesForTheSameMap) {
     }
     rules.insert(QStringLiteral("empty"), {});
     expected.insert(QStringLiteral("empty"), QJsonObject());
-    EXPECT_EQ(VcaRuleRetriever::VcaRuleRetrieverPrivate::rulesToJsonText(rules),
+    EXPECT_EQ(VcaRuleConversion::rulesToJsonText(rules),
               QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact)));
 }
 

@@ -1,4 +1,4 @@
-#include "QUILImplementation/VcaRuleRetrieverPrivate.h"
+#include "QUILImplementation/VcaRuleConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,28 @@ QVariantMap xml(const QString& camId, const QString& rules) {
     return result(camId, false, "<?xml version='1.0' encoding='UTF-8'?>" + rules);
 }
 
+QString recordingReply(const QString& locations) {
+    return "<?xml version=\"1.0\"?>\n<GetRecordingVCARulesRes>\n" + locations +
+           "</GetRecordingVCARulesRes>\n";
+}
+
+// A location's entry in a recording result.
+QVariantMap entry(const QString& vcaRules, bool isJson, const QString& projection = "{}",
+                  const QString& analysisEngine = "{}") {
+    return {{"vcaRules", vcaRules},
+            {"projection", projection},
+            {"analysisEngine", analysisEngine},
+            {"isJSON", isJson}};
+}
+
+const QString XML_RULES_PREFIX = QStringLiteral(
+    "<?xml version='1.0' encoding='UTF-8'?><Projection /><AE /><Rules Format = \"xml\">");
+
 struct ConversionCase {
     const char* label;
     QString reply;
-    QVariantMap expected;
+    QVariant expected; // for a recording reply, invalid when it is not XML
+    bool recording = false;
 };
 
 void PrintTo(const ConversionCase& row, std::ostream* out) {
@@ -33,10 +51,11 @@ void PrintTo(const ConversionCase& row, std::ostream* out) {
 
 class VcaRuleConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
-TEST_P(VcaRuleConversionTest, ConvertsTheLiveReply) {
-    EXPECT_EQ(
-        VcaRuleRetriever::VcaRuleRetrieverPrivate::convertLiveReply(GetParam().reply, "relay/1"),
-        GetParam().expected);
+TEST_P(VcaRuleConversionTest, ConvertsTheReply) {
+    const ConversionCase& row = GetParam();
+    EXPECT_EQ(row.recording ? VcaRuleConversion::convertRecordingReply(row.reply)
+                            : QVariant(VcaRuleConversion::convertLiveReply(row.reply, "relay/1")),
+              row.expected);
 }
 
 // A JSON-form reply's rules and the result.
@@ -44,8 +63,12 @@ ConversionCase jsonCase(const char* label, const QString& rules, const QString& 
     return {label, liveReply("json", rules), result("Front door", true, expected)};
 }
 
+ConversionCase recordingCase(const char* label, const QString& reply, const QVariant& expected) {
+    return {label, reply, expected, true};
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    LiveReplies, VcaRuleConversionTest,
+    Replies, VcaRuleConversionTest,
     ::testing::Values(
         jsonCase("NoRules", "", "{}"),
         jsonCase("Utf8InName", R"(<Rule Type="A" Name="caf%C3%A9">1</Rule>)",
@@ -101,7 +124,45 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"NoCamNameEnd", "<Camera><CamName>cam 1<Rules/></Camera>",
                        xml("", "<CamName>cam1<Rules/>")},
         ConversionCase{"CamNameEndBeforeStart", "</CamName><CamName>x",
-                       xml("", "</CamName><CamName>x")}),
+                       xml("", "</CamName><CamName>x")},
+        // Absent projection and engine are "{}", empty ones empty.
+        recordingCase(
+            "RecordingEmptyElements",
+            recordingReply("<Location><LocName>L1</LocName><JsonRules></JsonRules><Projection/>"
+                           "<AnalysisEngine></AnalysisEngine></Location>"
+                           "<Location><LocName>L2</LocName><JsonRules/></Location>"
+                           "<Location><LocName>L3</LocName><JsonRules /></Location>"),
+            QVariantMap{
+                {"L1", entry("", true, "", "")}, {"L2", entry("", true)}, {"L3", entry("", true)}}),
+        recordingCase("RecordingWhiteSpaceBeforeJsonMakesXmlForm",
+                      recordingReply("<Location><LocName>L1</LocName><JsonRules>\n  {\"a\":1}"
+                                     "</JsonRules></Location>"),
+                      QVariantMap{{"L1", entry(XML_RULES_PREFIX + " {\"a\":1}</Rules>", false)}}),
+        // Percent-decoded, the later of two locations of one name standing.
+        recordingCase("RecordingDecodedAndLaterLocNameStands",
+                      recordingReply("<Location><LocName>L1</LocName><JsonRules>{\"n\":1}"
+                                     "</JsonRules></Location><Location><LocName>L1</LocName>"
+                                     "<JsonRules>{\"n\":%32}</JsonRules><Projection>%7B%22p%22%7D"
+                                     "</Projection><AnalysisEngine>a%20b</AnalysisEngine>"
+                                     "</Location>"),
+                      QVariantMap{{"L1", entry("{\"n\":2}", true, "{\"p\"}", "a b")}}),
+        recordingCase("RecordingNoLocation", recordingReply(""), QVariantMap{}),
+        recordingCase("RecordingSelfClosingRoot", "<GetRecordingVCARulesRes/>", QVariantMap{}),
+        // Rules text that is not JSON is XML, with its blanks simplified.
+        recordingCase(
+            "RecordingXmlFormAndFewerRuleContentsThanLocations",
+            recordingReply("<Location>\n  <LocName>L1</LocName>\n  <JsonRules><Rule Type=\"A\">x \n"
+                           "\t y</Rule><Rule Type=\"B\"/></JsonRules>\n</Location>"
+                           "<Location><LocName>L2</LocName></Location>"
+                           "<Location><LocName>L3</LocName><Projection>p</Projection></Location>"),
+            QVariantMap{{"L1", entry(XML_RULES_PREFIX +
+                                         "<Rule Type=\"A\">x y</Rule><Rule Type=\"B\"/></Rules>",
+                                     false)},
+                        {"L2", entry("", true)},
+                        {"L3", entry("", true, "p")}}),
+        recordingCase("RecordingEmptyText", "", QVariant()),
+        recordingCase("RecordingNotXml", "not xml", QVariant()),
+        recordingCase("RecordingUnterminated", "<GetRecordingVCARulesRes><Location>", QVariant())),
     [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.label; });
 
 } // namespace

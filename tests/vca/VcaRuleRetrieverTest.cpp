@@ -1,9 +1,9 @@
 #include "QUILImplementation/VcaRuleRetriever.h"
 
 #include "AllocationFault.h"
+#include "AnswerLedger.h"
 #include "FakeFrameworkTools.h"
 #include "PluginQuenvarDefs.h"
-#include "ResponseRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using Response = ResponseRecorder::Response;
+using Response = AnswerLedger::Answer;
 
 const QString LIVE_REPLY =
     QStringLiteral("<GetVCARulesRes><Camera><CamName>c</CamName><Rules Format=\"json\">"
@@ -21,18 +21,13 @@ const QString LIVE_REPLY =
 const QVariantMap LIVE_RESULT{
     {"camID", "c"}, {"relayPath", "relay"}, {"isJSON", true}, {"rules", R"({"A":{"r":1}})"}};
 
-QString recordingReply(const QString& locations) {
-    return "<?xml version=\"1.0\"?>\n<GetRecordingVCARulesRes>\n" + locations +
-           "</GetRecordingVCARulesRes>\n";
-}
-
-QVariantMap entry(const QString& vcaRules, bool isJson, const QString& projection = "{}",
-                  const QString& analysisEngine = "{}") {
-    return {{"vcaRules", vcaRules},
-            {"projection", projection},
-            {"analysisEngine", analysisEngine},
-            {"isJSON", isJson}};
-}
+const QString RECORDING_REPLY = QStringLiteral(
+    "<GetRecordingVCARulesRes><Location><LocName>L1</LocName><JsonRules>{}</JsonRules>"
+    "<Projection>%7B%7D</Projection></Location></GetRecordingVCARulesRes>");
+const QVariantMap RECORDING_RESULT{{"L1", QVariantMap{{"vcaRules", "{}"},
+                                                      {"projection", "{}"},
+                                                      {"analysisEngine", "{}"},
+                                                      {"isJSON", true}}}};
 
 class VcaRuleRetrieverTest : public ::testing::Test {
 protected:
@@ -44,7 +39,7 @@ protected:
 
     FakeFrameworkTools tools;
     VcaRuleRetriever retriever{&tools};
-    ResponseRecorder answers;
+    AnswerLedger answers;
 };
 
 // An identifier adds no elements and holds no placeholders; the time is signed, as the host's.
@@ -72,7 +67,7 @@ TEST_F(VcaRuleRetrieverTest, SendsRecordsWithTheIdentifiersEscaped) {
                "4 GetRecordingVCARules <GetRecordingVCARules><QueryTime>-5</QueryTime>" +
                "</GetRecordingVCARules>")
                   .toStdString());
-    EXPECT_TRUE(answers.responses().isEmpty());
+    EXPECT_TRUE(answers.answers().isEmpty());
 }
 
 // The first reply argument is mirrored; the status is hexadecimal, failing with bit 31.
@@ -83,7 +78,6 @@ TEST_F(VcaRuleRetrieverTest, StatusDecidesTheCodeOfLiveAndRecordingAnswers) {
         {true, "FFFFFFFF", true}, {true, "0x8000ABCD", true}, {true, "0", false},
         {true, "1", false},       {true, "7fffffff", false},  {true, "180000000", false},
         {true, "xyz", false},     {true, "", false}};
-    const QString recording = recordingReply("<Location><LocName>L1</LocName></Location>");
     QList<Response> expected;
     bool flag = false;
     for (const auto& [success, status, failed] : rows) {
@@ -91,77 +85,13 @@ TEST_F(VcaRuleRetrieverTest, StatusDecidesTheCodeOfLiveAndRecordingAnswers) {
         retriever.getLiveVcaRule("c", answers.callback());
         reply(success, status, LIVE_REPLY, flag);
         retriever.getRecordingVcaRule({"L1"}, 1, answers.callback());
-        reply(success, status, recording, flag);
+        reply(success, status, RECORDING_REPLY, flag);
         const QString code = failed ? "-1" : "0";
-        const QVariant recorded = failed ? QVariant() : QVariantMap{{"L1", entry("", true)}};
+        const QVariant recorded = failed ? QVariant() : RECORDING_RESULT;
         expected << Response{flag, code, "", LIVE_RESULT} << Response{flag, code, "", recorded};
     }
-    EXPECT_EQ(answers.responses(), expected);
+    EXPECT_EQ(answers.answers(), expected);
 }
-
-const QString XML_RULES_PREFIX = QStringLiteral(
-    "<?xml version='1.0' encoding='UTF-8'?><Projection /><AE /><Rules Format = \"xml\">");
-
-struct RecordingCase {
-    const char* label;
-    QString reply;
-    QVariant expected; // invalid: the answer is "-1"
-};
-
-void PrintTo(const RecordingCase& row, std::ostream* out) {
-    *out << row.label;
-}
-
-class RecordingReplyTest
-    : public VcaRuleRetrieverTest
-    , public ::testing::WithParamInterface<RecordingCase> {};
-
-TEST_P(RecordingReplyTest, AnswersOneEntryPerLocation) {
-    retriever.getRecordingVcaRule({"L1", "L2"}, 1700000000, answers.callback());
-    reply(true, "0", GetParam().reply, true);
-    const QString code = GetParam().expected.isValid() ? "0" : "-1";
-    EXPECT_EQ(answers.responses(), (QList<Response>{{true, code, "", GetParam().expected}}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Replies, RecordingReplyTest,
-    ::testing::Values(
-        // Absent projection and engine are "{}", empty ones empty.
-        RecordingCase{
-            "EmptyElements",
-            recordingReply("<Location><LocName>L1</LocName><JsonRules></JsonRules><Projection/>"
-                           "<AnalysisEngine></AnalysisEngine></Location>"
-                           "<Location><LocName>L2</LocName><JsonRules/></Location>"
-                           "<Location><LocName>L3</LocName><JsonRules /></Location>"),
-            QVariantMap{
-                {"L1", entry("", true, "", "")}, {"L2", entry("", true)}, {"L3", entry("", true)}}},
-        RecordingCase{"WhiteSpaceBeforeJsonMakesXmlForm",
-                      recordingReply("<Location><LocName>L1</LocName><JsonRules>\n  {\"a\":1}"
-                                     "</JsonRules></Location>"),
-                      QVariantMap{{"L1", entry(XML_RULES_PREFIX + " {\"a\":1}</Rules>", false)}}},
-        RecordingCase{
-            "LaterLocNameStands",
-            recordingReply("<Location><LocName>L1</LocName><JsonRules>{\"n\":1}</JsonRules>"
-                           "</Location><Location><LocName>L1</LocName><JsonRules>{\"n\":2}"
-                           "</JsonRules></Location>"),
-            QVariantMap{{"L1", entry("{\"n\":2}", true)}}},
-        RecordingCase{"NoLocation", recordingReply(""), QVariantMap{}},
-        RecordingCase{"SelfClosingRoot", "<GetRecordingVCARulesRes/>", QVariantMap{}},
-        // Rules text that is not JSON is XML, with its blanks simplified.
-        RecordingCase{
-            "XmlFormAndFewerRuleContentsThanLocations",
-            recordingReply("<Location>\n  <LocName>L1</LocName>\n  <JsonRules><Rule Type=\"A\">x \n"
-                           "\t y</Rule><Rule Type=\"B\"/></JsonRules>\n</Location>"
-                           "<Location><LocName>L2</LocName></Location>"
-                           "<Location><LocName>L3</LocName><Projection>p</Projection></Location>"),
-            QVariantMap{{"L1", entry(XML_RULES_PREFIX +
-                                         "<Rule Type=\"A\">x y</Rule><Rule Type=\"B\"/></Rules>",
-                                     false)},
-                        {"L2", entry("", true)},
-                        {"L3", entry("", true, "p")}}},
-        RecordingCase{"EmptyText", "", QVariant()}, RecordingCase{"NotXml", "not xml", QVariant()},
-        RecordingCase{"Unterminated", "<GetRecordingVCARulesRes><Location>", QVariant()}),
-    [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.label; });
 
 TEST_F(VcaRuleRetrieverTest, ReplyAfterTheRetrieverIsGoneIsStillAnswered) {
     {
@@ -171,8 +101,8 @@ TEST_F(VcaRuleRetrieverTest, ReplyAfterTheRetrieverIsGoneIsStillAnswered) {
     }
     tools.channel.reply(0, true, "", "r", "0", "", true);
     tools.channel.reply(1, true, "", "r", "0", "<GetRecordingVCARulesRes/>", true);
-    ASSERT_EQ(answers.responses().size(), 2);
-    EXPECT_EQ(answers.responses()[1], (Response{true, "0", "", QVariantMap{}}));
+    ASSERT_EQ(answers.answers().size(), 2);
+    EXPECT_EQ(answers.answers()[1], (Response{true, "0", "", QVariantMap{}}));
 }
 
 // What a reply handler does when something throws inside it: an allocation failing (the one
@@ -189,10 +119,7 @@ TEST_F(VcaRuleRetrieverTest, ReplyHandlersAnswerExactlyOnceWhateverThrowsInside)
     } replies[] = {
         {"live", true, "0", LIVE_REPLY, "0"},
         {"live, failed", true, "80000404", LIVE_REPLY, "-1"},
-        {"recording", false, "0",
-         recordingReply("<Location><LocName>L1</LocName><JsonRules>{\"a\":1}</JsonRules>"
-                        "<Projection>%7B%7D</Projection></Location>"),
-         "0"},
+        {"recording", false, "0", RECORDING_REPLY, "0"},
         {"recording, failed", false, "80000001", "", "-1"},
         {"recording, not XML", false, "0", "not xml", "-1"},
     };
@@ -240,14 +167,14 @@ public:
 
 TEST(VcaRuleRetrieverUnavailableTest, AnswersFailureWithoutPrivateObjectOrChannel) {
     NoChannelTools noChannel;
-    ResponseRecorder answers;
+    AnswerLedger answers;
     for (VcaRuleRetriever retriever :
          {VcaRuleRetriever(), VcaRuleRetriever(&noChannel), VcaRuleRetriever(nullptr)}) {
         retriever.getLiveVcaRule("c", answers.callback());
         retriever.getRecordingVcaRule({"L"}, 1, answers.callback());
         retriever.getLiveVcaRule("c", ResponseCallback());
     }
-    EXPECT_EQ(answers.responses(), QList<Response>(6, Response{false, "-1", "", QVariant()}));
+    EXPECT_EQ(answers.answers(), QList<Response>(6, Response{false, "-1", "", QVariant()}));
 }
 
 } // namespace

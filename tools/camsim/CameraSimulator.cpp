@@ -8,8 +8,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -55,6 +57,17 @@ CameraSimulator::CameraSimulator(const CamsimOptions& options)
     server->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
     // Headers and body go out in separate writes: without this, Nagle holds the body back.
     server->set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, with which a second simulator would share a port in
+    // use instead of failing to bind it.
+    server->set_socket_options([](socket_t socket) {
+        const int on = 1;
+#if defined(_WIN32)
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on);
+#else
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
+    });
     addRoutes();
 }
 
@@ -70,6 +83,7 @@ bool CameraSimulator::bind(std::string* error) {
         return false;
     }
     bool bound = false;
+    errno = 0;
     if (options.port == 0) {
         port = server->bind_to_any_port(options.host);
         bound = port > 0;
@@ -77,8 +91,10 @@ bool CameraSimulator::bind(std::string* error) {
         port = options.port;
         bound = server->bind_to_port(options.host, port);
     }
+    // The library says nothing of why; its last call to fail was the bind or the listen.
     if (!bound)
-        *error = "cannot listen on " + options.host + ':' + std::to_string(options.port);
+        *error = "cannot listen on " + options.host + ':' + std::to_string(options.port) +
+                 (errno != 0 ? ": " + std::string(std::strerror(errno)) : std::string());
     return bound;
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -45,27 +46,49 @@ Test control (no authentication, never logged):
 
 Faults (after authentication and logging, for every camera request; --fault and --fault-*
 set the one at start, /_sim/fault changes it):
-  status    answer with status N (default 500) and a short text body
-  delay     wait N ms (default 15000), then answer normally
+  status    answer with status N (default %1) and a short text body
+  delay     wait N ms (default %2), then answer normally
   close     send the headers and part of the body, then close the connection
-  oversize  answer a body of N bytes (default 9437184))";
+  oversize  answer a body of N bytes (default %3))";
+
+const char EPILOGUE[] = R"(
+It reads no environment variables.
+
+Exit status: 2 for a usage error or when it cannot start (a port in use, a certificate or key
+that cannot be loaded, a log file that cannot be opened); otherwise it serves until it is ended
+by a signal.
+)";
+
+const int EXIT_USAGE = 2;
+
+void print(std::ostream& stream, const QString& text) {
+    stream << text.toStdString() << std::flush;
+}
 
 bool fail(const QString& message) {
-    std::cerr << "quenvar-camsim: " << message.toStdString() << std::endl;
+    print(std::cerr, QStringLiteral("quenvar-camsim: %1\n").arg(message));
     return false;
+}
+
+bool usageError(const QString& message) {
+    return fail(QStringLiteral("%1 (see quenvar-camsim --help)").arg(message));
 }
 
 bool parseListen(const QString& listen, CamsimOptions* options) {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool portOk = false;
-    const int port = colon < 0 ? -1 : listen.mid(colon + 1).toInt(&portOk);
-    if (!portOk || port < 0 || port > 65535)
-        return fail(QStringLiteral("--listen wants HOST:PORT, got ") + listen);
+    const qulonglong port = colon < 0 ? 0 : listen.mid(colon + 1).toULongLong(&portOk);
+    if (!portOk)
+        return usageError(QStringLiteral("--listen needs HOST:PORT, not '%1'").arg(listen));
+    if (port > std::numeric_limits<quint16>::max())
+        return usageError(QStringLiteral("--listen: port %1 is out of range (0 to %2)")
+                              .arg(port)
+                              .arg(std::numeric_limits<quint16>::max()));
     QString host = listen.left(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
     options->host = host.toStdString();
-    options->port = port;
+    options->port = static_cast<int>(port);
     return true;
 }
 
@@ -76,15 +99,56 @@ bool parseNumber(const QCommandLineParser& parser, const QString& name, long lon
     *value = parser.value(name).toLongLong(&ok);
     return ok && *value >= 0
                ? true
-               : fail(QStringLiteral("--%1 wants a number, got %2").arg(name, parser.value(name)));
+               : usageError(
+                     QStringLiteral("--%1 needs a number, not '%2'").arg(name, parser.value(name)));
 }
 
-bool parseOptions(const QCoreApplication& app, CamsimOptions* options) {
+bool applyOptions(const QCommandLineParser& parser, CamsimOptions* options) {
+    if (!parseListen(parser.value(QStringLiteral("listen")), options))
+        return false;
+    if (!CamsimAuth::parseScheme(parser.value(QStringLiteral("auth")).toStdString(),
+                                 &options->auth))
+        return usageError(QStringLiteral("--auth needs none, basic or digest"));
+    options->user = parser.value(QStringLiteral("user")).toStdString();
+    options->password = parser.value(QStringLiteral("pass")).toStdString();
+    options->tlsCert = parser.value(QStringLiteral("tls-cert")).toStdString();
+    options->tlsKey = parser.value(QStringLiteral("tls-key")).toStdString();
+    if (options->tlsCert.empty() != options->tlsKey.empty())
+        return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
+    options->logFile = parser.value(QStringLiteral("log")).toStdString();
+
+    CamsimFault& fault = options->fault;
+    if (!CamsimFault::parseMode(parser.value(QStringLiteral("fault")).toStdString(), &fault.mode))
+        return usageError(QStringLiteral("--fault needs none, status, delay, close or oversize"));
+    long long status = fault.status;
+    long long delayMs = fault.delayMs;
+    if (!parseNumber(parser, QStringLiteral("fault-status"), &status) ||
+        !parseNumber(parser, QStringLiteral("fault-delay-ms"), &delayMs) ||
+        !parseNumber(parser, QStringLiteral("fault-bytes"), &fault.bytes))
+        return false;
+    if (status < 200 || status > 599)
+        return usageError(QStringLiteral("--fault-status needs a status from 200 to 599"));
+    fault.status = static_cast<int>(status);
+    fault.delayMs = static_cast<int>(std::min<long long>(delayMs, 24LL * 3600 * 1000));
+    return true;
+}
+
+enum class Parsed { Run, Help, UsageError };
+
+Parsed parseOptions(const QStringList& arguments, CamsimOptions* options) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const CamsimFault defaults;
+    parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION)
+                                         .arg(defaults.status)
+                                         .arg(defaults.delayMs)
+                                         .arg(defaults.bytes));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("This text."));
+    const QCommandLineOption version(
+        QStringLiteral("version"), QStringLiteral("The version and the commit it was built from."));
     parser.addOptions({
+        help,
+        version,
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1:0)."),
          QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:0")},
         {QStringLiteral("auth"), QStringLiteral("none, basic or digest (default none)."),
@@ -108,35 +172,28 @@ bool parseOptions(const QCoreApplication& app, CamsimOptions* options) {
         {QStringLiteral("fault-bytes"), QStringLiteral("Body length of the oversize fault."),
          QStringLiteral("N")},
     });
-    parser.process(app);
-
-    if (!parseListen(parser.value(QStringLiteral("listen")), options))
-        return false;
-    if (!CamsimAuth::parseScheme(parser.value(QStringLiteral("auth")).toStdString(),
-                                 &options->auth))
-        return fail(QStringLiteral("--auth wants none, basic or digest"));
-    options->user = parser.value(QStringLiteral("user")).toStdString();
-    options->password = parser.value(QStringLiteral("pass")).toStdString();
-    options->tlsCert = parser.value(QStringLiteral("tls-cert")).toStdString();
-    options->tlsKey = parser.value(QStringLiteral("tls-key")).toStdString();
-    if (options->tlsCert.empty() != options->tlsKey.empty())
-        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
-    options->logFile = parser.value(QStringLiteral("log")).toStdString();
-
-    CamsimFault& fault = options->fault;
-    if (!CamsimFault::parseMode(parser.value(QStringLiteral("fault")).toStdString(), &fault.mode))
-        return fail(QStringLiteral("--fault wants none, status, delay, close or oversize"));
-    long long status = fault.status;
-    long long delayMs = fault.delayMs;
-    if (!parseNumber(parser, QStringLiteral("fault-status"), &status) ||
-        !parseNumber(parser, QStringLiteral("fault-delay-ms"), &delayMs) ||
-        !parseNumber(parser, QStringLiteral("fault-bytes"), &fault.bytes))
-        return false;
-    if (status < 200 || status > 599)
-        return fail(QStringLiteral("--fault-status wants a status from 200 to 599"));
-    fault.status = static_cast<int>(status);
-    fault.delayMs = static_cast<int>(std::min<long long>(delayMs, 24LL * 3600 * 1000));
-    return true;
+    if (!parser.parse(arguments)) {
+        usageError(
+            parser.unknownOptionNames().isEmpty()
+                ? parser.errorText()
+                : QStringLiteral("unknown option '%1'").arg(parser.unknownOptionNames().first()));
+        return Parsed::UsageError;
+    }
+    if (parser.isSet(help)) {
+        print(std::cout, parser.helpText() + QString::fromUtf8(EPILOGUE));
+        return Parsed::Help;
+    }
+    if (parser.isSet(version)) {
+        print(std::cout,
+              QStringLiteral("quenvar-camsim %1\n").arg(QStringLiteral(QUENVAR_VERSION)));
+        return Parsed::Help;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return Parsed::UsageError;
+    }
+    return applyOptions(parser, options) ? Parsed::Run : Parsed::UsageError;
 }
 
 } // namespace
@@ -148,16 +205,21 @@ int main(int argc, char** argv) {
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quenvar-camsim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUENVAR_VERSION));
     CamsimOptions options;
-    if (!parseOptions(app, &options))
-        return 2;
+    switch (parseOptions(QCoreApplication::arguments(), &options)) {
+    case Parsed::Run:
+        break;
+    case Parsed::Help:
+        return 0;
+    case Parsed::UsageError:
+        return EXIT_USAGE;
+    }
 
     CameraSimulator simulator(options);
     std::string error;
     if (!simulator.bind(&error)) {
         fail(QString::fromStdString(error));
-        return 1;
+        return EXIT_USAGE;
     }
     std::cout << "listening on " << simulator.url() << std::endl;
     simulator.run();

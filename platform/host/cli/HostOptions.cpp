@@ -1,23 +1,35 @@
 #include "HostOptions.h"
 
+#include "AccessToken.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <limits>
 
 namespace {
 
-bool parseListen(const QString& text, QString* host, quint16* port) {
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
-    QString address = text.left(colon);
+// HOST:PORT, with an IPv6 address in brackets or without; false with a message.
+bool parseListen(const QString& text, QString* host, quint16* port, QString* error) {
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    QString address = text.left(std::max<qsizetype>(colon, 0));
     if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
         address = address.mid(1, address.size() - 2);
+    const QString portText = text.mid(colon + 1);
     bool ok = false;
-    const uint number = text.mid(colon + 1).toUInt(&ok);
-    if (!ok || number > 65535 || address.isEmpty())
+    const qulonglong number = portText.toULongLong(&ok);
+    if (colon <= 0 || address.isEmpty() || !ok) {
+        *error = QStringLiteral("--listen needs HOST:PORT, not '%1'").arg(text);
         return false;
+    }
+    if (number > std::numeric_limits<quint16>::max()) {
+        *error = QStringLiteral("--listen: port %1 is out of range (0 to %2)")
+                     .arg(portText)
+                     .arg(std::numeric_limits<quint16>::max());
+        return false;
+    }
     *host = address;
     *port = static_cast<quint16>(number);
     return true;
@@ -54,7 +66,10 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
     parser.addOptions(
         {help, version, plugins, vca, timeout, listen, allowHost, token, verboseOption});
     if (!parser.parse(QStringList{QStringLiteral("quenvar-host")} + arguments)) {
-        *error = parser.errorText();
+        *error =
+            parser.unknownOptionNames().isEmpty()
+                ? parser.errorText()
+                : QStringLiteral("unknown option '%1'").arg(parser.unknownOptionNames().first());
         return false;
     }
     if (parser.isSet(help)) {
@@ -77,7 +92,7 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
     } else if (modeName == QStringLiteral("serve")) {
         mode = Mode::Serve;
     } else {
-        *error = QStringLiteral("unknown mode \"%1\"").arg(modeName);
+        *error = QStringLiteral("unknown mode '%1'").arg(modeName);
         return false;
     }
 
@@ -101,7 +116,7 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
             timeoutMs = parser.value(timeout).toInt(&ok);
             if (!ok || timeoutMs <= 0) {
                 *error = QStringLiteral("--timeout-ms needs a positive number of milliseconds, "
-                                        "not \"%1\"")
+                                        "not '%1'")
                              .arg(parser.value(timeout));
                 return false;
             }
@@ -126,15 +141,13 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
         *error = QStringLiteral("serve takes no arguments");
         return false;
     }
-    if (parser.isSet(listen) && !parseListen(parser.value(listen), &listenHost, &listenPort)) {
-        *error = QStringLiteral("--listen needs HOST:PORT, not \"%1\"").arg(parser.value(listen));
+    if (parser.isSet(listen) && !parseListen(parser.value(listen), &listenHost, &listenPort, error))
         return false;
-    }
     allowedHosts = parser.values(allowHost);
     for (const QString& name : std::as_const(allowedHosts)) {
         if (!isHostName(name)) {
             *error = QStringLiteral("--allow-host needs a host name or address without a port, "
-                                    "not \"%1\"")
+                                    "not '%1'")
                          .arg(name);
             return false;
         }
@@ -148,28 +161,51 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
 }
 
 QString HostOptions::usage() {
-    return QStringLiteral(
-        "usage: quenvar-host request [--plugins DIR] [--vca-dir DIR] [--timeout-ms N] [--verbose]\n"
-        "                            COMMAND [PARAMS_JSON]\n"
-        "       quenvar-host serve [--plugins DIR] [--vca-dir DIR] [--listen HOST:PORT]\n"
-        "                          [--allow-host NAME]... [--token-file FILE] [--verbose]\n"
-        "       quenvar-host --version\n"
-        "\n"
-        "request  sends one client request to PluginQuenvar and prints its answer as\n"
-        "         {\"handled\":B,\"code\":S,\"message\":S,\"payload\":P}; exit status 0 when\n"
-        "         answered, 3 with {\"answered\":false} when nothing answers within N ms\n"
-        "         (default 30000), 2 for a usage error\n"
-        "serve    serves POST /api/request, GET /api/events?subscriber=ID (Server-Sent Events)\n"
-        "         and GET /api/plugins on HOST:PORT (default 127.0.0.1:8700; port 0 picks a\n"
-        "         free one) to requests with Authorization: Bearer TOKEN, TOKEN from\n"
-        "         QUENVAR_HOST_TOKEN (16 characters or more) or made for the run and printed\n"
-        "         as the second line, \"token: TOKEN\"\n"
-        "\n"
-        "--plugins DIR      the plugin folder (default: the installed one, or in a build\n"
-        "                   tree the plugins folder beside the executable's)\n"
-        "--vca-dir DIR      the simulated VCA plugin's data folder (sets VCASIM_DIR)\n"
-        "--allow-host NAME  serve requests whose Host is NAME:PORT too (repeatable); the\n"
-        "                   loopback names and the listen address always are\n"
-        "--token-file FILE  also write the token to FILE, readable by the owner only\n"
-        "--verbose          logging level 5: the plugins' and the host's traces\n");
+    return QStringLiteral(R"(usage: quenvar-host request [OPTIONS] COMMAND [PARAMS_JSON]
+       quenvar-host serve [OPTIONS]
+
+Loads the plugins of a folder and serves client requests to PluginQuenvar among them.
+
+request  sends one request and prints the answer as one line of JSON,
+         {"code":S,"handled":B,"message":S,"payload":P}, or {"answered":false}
+serve    serves POST /api/request, GET /api/events?subscriber=ID (Server-Sent Events)
+         and GET /api/plugins to requests with "Authorization: Bearer TOKEN"; prints
+         "listening on http://HOST:PORT", then "token: TOKEN" when it made the token
+
+Options:
+  --plugins DIR       the plugin folder, which must hold PluginQuenvar (default: the
+                      installed one, or in a build tree the plugins folder beside the
+                      executable's folder)
+  --vca-dir DIR       the simulated VCA plugin's data folder, which must exist; sets
+                      VCASIM_DIR
+  --verbose           the plugins' and the host's traces; sets KALBLOG_LEVEL to 5
+  --timeout-ms N      request: how long to wait for the answer (default %1)
+  --listen HOST:PORT  serve: where to listen (default 127.0.0.1:%2; port 0 picks a free
+                      one)
+  --allow-host NAME   serve: also serve requests whose Host is NAME:PORT (repeatable);
+                      the loopback names and the listen address always are
+  --token-file FILE   serve: also write the token to FILE, readable by the owner only
+  -h, --help          this text
+  --version           the version and the commit it was built from
+
+Environment:
+  QUENVAR_HOST_TOKEN    serve's token: at least %3 characters of A-Z a-z 0-9 - . _ ~ + /,
+                        optionally ending in =; without it, serve makes one
+  KALBLOG_LEVEL         the logging level (default 2: failures; 5 adds traces)
+  KALBLOG_FILE          append the log to this file instead of standard error
+  WENDREL_CA_FILE       a PEM file of certificate authorities to trust for cameras
+  WENDREL_PINNED_CERTS  a PEM file of cameras' own certificates, each trusted as that
+                        camera
+  WENDREL_TLS_INSECURE  1: no certificate verification at all
+  VCASIM_DIR            the simulated VCA plugin's data folder
+
+Exit status:
+  0  request: answered; serve: stopped by SIGINT or SIGTERM
+  2  a usage error, or a start that failed: a port in use, a plugin folder that cannot
+     be read or holds no PluginQuenvar, a --vca-dir that does not exist, a token refused
+  3  request: nothing answered within --timeout-ms, or the request was dropped
+)")
+        .arg(DEFAULT_TIMEOUT_MS)
+        .arg(DEFAULT_PORT)
+        .arg(AccessToken::MIN_LENGTH);
 }

@@ -4,7 +4,6 @@
 #include "CommandLineFront.h"
 #include "FrontGate.h"
 #include "HostJson.h"
-#include "HostLog.h"
 #include "HostOptions.h"
 #include "HttpFront.h"
 #include "PluginHost.h"
@@ -23,7 +22,7 @@
 namespace {
 
 const QString QUENVAR_PLUGIN_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
-const int EXIT_FAILED = 1;
+// Usage errors and failures to start alike.
 const int EXIT_USAGE = 2;
 const char TOKEN_VARIABLE[] = "QUENVAR_HOST_TOKEN";
 
@@ -33,9 +32,13 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-int usageError(const QString& message) {
-    print(stderr, QStringLiteral("quenvar-host: %1\n%2").arg(message, HostOptions::usage()));
+int fail(const QString& message) {
+    print(stderr, QStringLiteral("quenvar-host: %1\n").arg(message));
     return EXIT_USAGE;
+}
+
+int usageError(const QString& message) {
+    return fail(QStringLiteral("%1 (see quenvar-host --help)").arg(message));
 }
 
 // The token of serve, and whether it was made here (and so is to be printed).
@@ -75,10 +78,8 @@ int serve(PluginHost& host, IPluginObjectBase& plugin, const HostOptions& option
         front.start(FrontGate(token.value, QStringList{options.listenHost} + options.allowedHosts,
                               front.port()),
                     &error);
-    if (!started) {
-        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__, error);
-        return EXIT_FAILED;
-    }
+    if (!started)
+        return fail(error);
     print(stdout, QStringLiteral("listening on http://%1:%2\n")
                       .arg(urlHost(options.listenHost))
                       .arg(front.port()));
@@ -122,10 +123,8 @@ int main(int argc, char** argv) {
     ServeToken token;
     if (options.mode == HostOptions::Mode::Serve) {
         quitOnSignal = std::make_unique<QuitOnSignal>();
-        if (!takeToken(&token, &error)) {
-            print(stderr, QStringLiteral("quenvar-host: %1\n").arg(error));
-            return EXIT_USAGE;
-        }
+        if (!takeToken(&token, &error))
+            return fail(error);
     }
     QVariant params;
     if (options.hasParams && !HostJson::parseParameter(options.paramsJson, &params, &error))
@@ -134,19 +133,23 @@ int main(int argc, char** argv) {
     // The logging library reads its level when first used, which loading the plugins does.
     if (options.verbose)
         qputenv("KALBLOG_LEVEL", "5");
-    if (!options.vcaDir.isEmpty())
+    if (!options.vcaDir.isEmpty()) {
+        // The simulated VCA plugin would make it, and then answer every rule request with
+        // 80000404.
+        if (!QFileInfo(options.vcaDir).isDir())
+            return fail(
+                QStringLiteral("the VCA data folder %1 does not exist").arg(options.vcaDir));
         qputenv("VCASIM_DIR", QDir(options.vcaDir).absolutePath().toLocal8Bit());
+    }
     const QString pluginDir = options.pluginDir.isEmpty() ? defaultPluginDir() : options.pluginDir;
 
     PluginHost host;
-    host.loadFolder(pluginDir);
+    if (!host.loadFolder(pluginDir, &error))
+        return fail(error);
     const LoadedPlugin* quenvar = host.plugin(QUENVAR_PLUGIN_ID);
-    if (!quenvar) {
-        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
-                        QStringLiteral("no PluginQuenvar (PluginID %1) in the plugin folder %2")
-                            .arg(QUENVAR_PLUGIN_ID, pluginDir));
-        return EXIT_USAGE;
-    }
+    if (!quenvar)
+        return fail(QStringLiteral("no PluginQuenvar (PluginID %1) in the plugin folder %2")
+                        .arg(QUENVAR_PLUGIN_ID, pluginDir));
     host.start();
 
     if (options.mode == HostOptions::Mode::Serve)

@@ -2,19 +2,22 @@
 
 #include "HostLog.h"
 
+EventQueue::EventQueue(int capacity)
+    : capacity(capacity) {}
+
 void EventQueue::push(const HostEvent& event) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (closed)
             return;
-        if (events.size() >= CAPACITY) {
+        if (events.size() >= static_cast<size_t>(capacity)) {
             closed = true;
             events.clear();
             hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
                             QStringLiteral("closing an event stream of subscriber "
                                            "%1: %2 events wait for its reader")
                                 .arg(event.subscriberId)
-                                .arg(CAPACITY));
+                                .arg(capacity));
         } else {
             events.push_back(event);
         }

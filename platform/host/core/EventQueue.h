@@ -13,9 +13,9 @@
 // by the stream's reader.
 class EventQueue {
 public:
-    // A stream whose reader falls this many events behind is closed rather than buffered
-    // without bound; its client sees the stream end and may open another.
-    static const int CAPACITY = 1024;
+    // A stream whose reader falls capacity events behind is closed rather than buffered without
+    // bound; its client sees the stream end and may open another.
+    explicit EventQueue(int capacity);
 
     void push(const HostEvent& event);
     // The next event, or nothing when the timeout passes first or the queue is closed.
@@ -30,6 +30,7 @@ public:
 private:
     void notify();
 
+    const int capacity;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<HostEvent> events;

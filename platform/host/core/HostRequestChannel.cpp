@@ -52,7 +52,8 @@ bool HostRequestChannel::SendRequest(const QString& pluginID, Context context, i
                         .arg(command)
                         .arg(kind)
                         .arg(pluginID, target->id));
-    const QDeadlineTimer deadline(info.timeoutMs > 0 ? info.timeoutMs : DEFAULT_TIMEOUT_MS);
+    const QDeadlineTimer deadline(info.timeoutMs > 0 ? std::chrono::milliseconds(info.timeoutMs)
+                                                     : host.settings().requestTimeout);
     const RequestSenderInfo sender{pluginID.isEmpty() ? ownerId : pluginID, QString()};
     IPluginObjectBase* object = target->object;
     const QString targetId = target->id;

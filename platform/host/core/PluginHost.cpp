@@ -25,8 +25,9 @@ QString pluginIdOf(const QJsonObject& metaData) {
 
 } // namespace
 
-PluginHost::PluginHost()
-    : mainThread(std::make_unique<QObject>())
+PluginHost::PluginHost(const HostSettings& settings)
+    : hostSettings(settings)
+    , mainThread(std::make_unique<QObject>())
     , pluginConnector(*this) {}
 
 PluginHost::~PluginHost() {
@@ -41,70 +42,60 @@ PluginHost::~PluginHost() {
     }
 }
 
-int PluginHost::loadFolder(const QString& folder) {
+bool PluginHost::loadFolder(const QString& folder, QString* error) {
     const QDir dir(folder);
     if (!dir.exists()) {
-        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
-                        QStringLiteral("plugin folder %1 does not exist").arg(folder));
-        return 0;
+        *error = QStringLiteral("the plugin folder %1 does not exist").arg(folder);
+        return false;
     }
-    int count = 0;
+    if (!dir.isReadable()) {
+        *error = QStringLiteral("cannot read the plugin folder %1: permission denied").arg(folder);
+        return false;
+    }
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files, QDir::Name)) {
-        const QString path = entry.absoluteFilePath();
-        if (!QLibrary::isLibrary(path))
-            continue;
-        auto loader = std::make_unique<QPluginLoader>(path);
-        const QJsonObject metaData = loader->metaData();
-        if (metaData.isEmpty()) {
-            hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
-                            QStringLiteral("skipping %1: not a Qt plugin (%2)")
-                                .arg(fileName(path), loader->errorString()));
-            continue;
-        }
-        const QString iid = metaData.value(QStringLiteral("IID")).toString();
-        if (iid != QStringLiteral(QUENVAR_PLUGIN_INTERFACE_IID)) {
-            hostLog().print(
-                KalbLogClient::Failure, __FILE__, __LINE__,
-                QStringLiteral("skipping %1: its interface is \"%2\", not \"%3\"")
-                    .arg(fileName(path), iid, QStringLiteral(QUENVAR_PLUGIN_INTERFACE_IID)));
-            continue;
-        }
-        const QString id = pluginIdOf(metaData);
-        if (id.isEmpty()) {
-            hostLog().print(
-                KalbLogClient::Failure, __FILE__, __LINE__,
-                QStringLiteral("skipping %1: its metadata has no PluginID").arg(fileName(path)));
-            continue;
-        }
-        if (const LoadedPlugin* other = plugin(id)) {
-            hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
-                            QStringLiteral("skipping %1: PluginID %2 is already loaded from %3")
-                                .arg(fileName(path), id, fileName(other->origin)));
-            continue;
-        }
-        QObject* instance = loader->instance();
-        auto* object = qobject_cast<IPluginObjectBase*>(instance);
-        if (!object) {
-            hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
-                            QStringLiteral("skipping %1: %2")
-                                .arg(fileName(path),
-                                     instance ? QStringLiteral("its instance does not implement "
-                                                               "the plugin interface")
-                                              : loader->errorString()));
-            if (instance)
-                loader->unload();
-            continue;
-        }
-        auto entryRecord = std::make_unique<LoadedPlugin>();
-        entryRecord->id = id;
-        entryRecord->origin = path;
-        entryRecord->metaData = metaData;
-        entryRecord->object = object;
-        entryRecord->loader = loader.release();
-        if (admit(std::move(entryRecord)))
-            ++count;
+        if (QLibrary::isLibrary(entry.absoluteFilePath()))
+            loadFile(entry.absoluteFilePath());
     }
-    return count;
+    return true;
+}
+
+bool PluginHost::loadFile(const QString& path) {
+    const auto skip = [&path](const QString& why) {
+        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
+                        QStringLiteral("skipping %1: %2").arg(fileName(path), why));
+        return false;
+    };
+    auto loader = std::make_unique<QPluginLoader>(path);
+    const QJsonObject metaData = loader->metaData();
+    if (metaData.isEmpty())
+        return skip(QStringLiteral("not a Qt plugin (%1)").arg(loader->errorString()));
+    const QString iid = metaData.value(QStringLiteral("IID")).toString();
+    if (iid != QStringLiteral(QUENVAR_PLUGIN_INTERFACE_IID))
+        return skip(QStringLiteral("its interface is \"%1\", not \"%2\"")
+                        .arg(iid, QStringLiteral(QUENVAR_PLUGIN_INTERFACE_IID)));
+    const QString id = pluginIdOf(metaData);
+    if (id.isEmpty())
+        return skip(QStringLiteral("its metadata has no PluginID"));
+    if (const LoadedPlugin* other = plugin(id))
+        return skip(QStringLiteral("PluginID %1 is already loaded from %2")
+                        .arg(id, fileName(other->origin)));
+    QObject* instance = loader->instance();
+    auto* object = qobject_cast<IPluginObjectBase*>(instance);
+    if (!object) {
+        const QString why =
+            instance ? QStringLiteral("its instance does not implement the plugin interface")
+                     : loader->errorString();
+        if (instance)
+            loader->unload();
+        return skip(why);
+    }
+    auto entry = std::make_unique<LoadedPlugin>();
+    entry->id = id;
+    entry->origin = path;
+    entry->metaData = metaData;
+    entry->object = object;
+    entry->loader = loader.release();
+    return admit(std::move(entry));
 }
 
 bool PluginHost::addPlugin(IPluginObjectBase* object, const QJsonObject& metaData,
@@ -180,8 +171,9 @@ QList<const LoadedPlugin*> PluginHost::plugins() const {
 }
 
 std::shared_ptr<EventQueue> PluginHost::openEventStream(const QString& subscriberId,
-                                                        const RequestSenderInfo& sender) {
-    auto queue = std::make_shared<EventQueue>();
+                                                        const RequestSenderInfo& sender,
+                                                        int capacity) {
+    auto queue = std::make_shared<EventQueue>(capacity);
     std::lock_guard<std::mutex> lock(subscriptionMutex);
     if (hub.attach(subscriberId, queue)) {
         hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
@@ -220,4 +212,8 @@ EventHub& PluginHost::events() {
 
 HostPluginConnector& PluginHost::connector() {
     return pluginConnector;
+}
+
+const HostSettings& PluginHost::settings() const {
+    return hostSettings;
 }

@@ -2,6 +2,7 @@
 
 #include "EventHub.h"
 #include "HostPluginConnector.h"
+#include "HostSettings.h"
 #include "LoadedPlugin.h"
 
 #include <QObject>
@@ -18,15 +19,17 @@ class HostFrameworkTools;
 // once start() has run.
 class PluginHost {
 public:
-    PluginHost();
+    explicit PluginHost(const HostSettings& settings = {});
     ~PluginHost(); // destroys the plugin objects, last loaded first
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    // Loads every module of folder that is a Qt plugin of the host's interface with a
-    // "PluginID"; anything else that looks like a library is skipped with a message. Returns
-    // how many were loaded.
-    int loadFolder(const QString& folder);
+    // Loads every library of folder with loadFile(); false, with a message in error, when the
+    // folder cannot be read.
+    bool loadFolder(const QString& folder, QString* error);
+    // Loads the module at path when it is a Qt plugin of the host's interface with a "PluginID"
+    // that is not loaded yet; otherwise skips it with a message and returns false.
+    bool loadFile(const QString& path);
     // Adds a plugin object created elsewhere, which the host does not own.
     bool addPlugin(IPluginObjectBase* object, const QJsonObject& metaData, const QString& origin);
     // InitialPluginBase on every plugin, then AllPluginLoaded on every plugin.
@@ -38,8 +41,9 @@ public:
 
     // Opens an event stream for subscriberId; the plugins hear of the subscriber when its first
     // stream opens and of its leave when its last one closes.
+    // The stream is closed once its reader falls capacity events behind.
     std::shared_ptr<EventQueue> openEventStream(const QString& subscriberId,
-                                                const RequestSenderInfo& sender);
+                                                const RequestSenderInfo& sender, int capacity);
     void closeEventStream(const QString& subscriberId, const std::shared_ptr<EventQueue>& queue);
     // Ends every event stream, so that their threads can finish.
     void closeEventStreams();
@@ -48,10 +52,12 @@ public:
     QObject* context() const;
     EventHub& events();
     HostPluginConnector& connector();
+    const HostSettings& settings() const;
 
 private:
     bool admit(std::unique_ptr<LoadedPlugin> plugin);
 
+    const HostSettings hostSettings;
     std::unique_ptr<QObject> mainThread;
     EventHub hub;
     HostPluginConnector pluginConnector;

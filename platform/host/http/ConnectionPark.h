@@ -18,7 +18,7 @@ public:
     bool park();
     // Resumes the connection when it is parked; otherwise the next park() returns false.
     void wake();
-    // A wake from the front's clock, which takeTick() then reports once.
+    // A wake from the front's clock when a keep-alive is due, which takeTick() then reports once.
     void tick();
     bool takeTick();
     // Wakes the connection for good: park() refuses from now on. Called when the server stops

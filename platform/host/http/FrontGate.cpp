@@ -51,9 +51,8 @@ FrontGate::Verdict FrontGate::admit(const char* host, const char* origin,
     }
     const QByteArray token = bearerToken(authorization);
     // Digests have one length whatever was sent, and are compared in constant time.
-    if (token.isEmpty() || tokenDigest.isEmpty() ||
-        CRYPTO_memcmp(digest(token).constData(), tokenDigest.constData(),
-                      static_cast<size_t>(tokenDigest.size())) != 0)
+    if (token.isEmpty() || CRYPTO_memcmp(digest(token).constData(), tokenDigest.constData(),
+                                         static_cast<size_t>(tokenDigest.size())) != 0)
         return {401, "a bearer token is needed: Authorization: Bearer TOKEN"};
     return {};
 }

@@ -15,8 +15,6 @@ public:
         const char* reason = nullptr;
     };
 
-    // Admits nothing.
-    FrontGate() = default;
     // extraNames: names the front answers to besides 127.0.0.1, localhost and ::1 (its listen
     // address, names the user allowed), each without a port; IPv6 addresses with or without
     // brackets.

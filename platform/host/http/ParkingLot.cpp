@@ -15,10 +15,14 @@ void ParkingLot::leave(const std::shared_ptr<ConnectionPark>& park) {
     parks.erase(park);
 }
 
-void ParkingLot::tickAll() {
+void ParkingLot::tickAll(bool keepAlive) {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& park : parks)
-        park->tick();
+    for (const auto& park : parks) {
+        if (keepAlive)
+            park->tick();
+        else
+            park->wake();
+    }
 }
 
 void ParkingLot::closeAll() {

@@ -15,7 +15,8 @@ public:
     std::shared_ptr<ConnectionPark> enter(MHD_Connection* connection);
     // Closes the park and forgets it.
     void leave(const std::shared_ptr<ConnectionPark>& park);
-    void tickAll();
+    // Wakes every park, with a tick when keepAlive.
+    void tickAll(bool keepAlive);
     // Closes every park; enter() refuses from now on.
     void closeAll();
 

@@ -2,8 +2,12 @@
 
 bool FakeRequestChannel::SendRequest(const QString& pluginID, Context context, int kind,
                                      const QString& command, PluginRequestInfo& info) {
-    std::lock_guard<std::mutex> lock(mutex);
-    requests.append(Sent{pluginID, context, kind, command, info});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.append(Sent{pluginID, context, kind, command, info});
+    }
+    if (onSend)
+        onSend(command, info.callback);
     return true;
 }
 

@@ -6,21 +6,12 @@
 #include <QList>
 #include <QObject>
 
-// Framework tools for tests: records signal connections and events, and connects signals of a
-// registered object for real.
+// Framework tools for tests: a fake request channel, an event emitter to set, and signal
+// connections to the object registered for a plugin, made for real.
 class FakeFrameworkTools
     : public IFrameworkTools
     , public IPluginConnector {
 public:
-    struct Connection {
-        QString pluginId;
-        QByteArray signal;
-        const QObject* receiver = nullptr;
-        QByteArray method;
-        int connectionType = -1;
-        bool connected = false;
-    };
-
     QString GetFrameworkVersion() const override { return QStringLiteral("test"); }
     IPluginConnector* GetPluginConnector() override { return this; }
     QVariantMap GetPluginMetaData(const QString&) const override { return {}; }
@@ -37,7 +28,8 @@ public:
 
     FakeRequestChannel channel;
     EventEmitter emitter = [](PluginObjBase_EventInfoBase*) {};
-    QList<Connection> connections;
+    // Of every ConnectPluginSignal call.
+    QList<int> connectionTypes;
 
 private:
     QHash<QString, QObject*> plugins;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QUILImplementation/VcaRuleRetriever.h"
+#include "QUILImplementation/IVcaRuleRetriever.h"
 
 #include <QList>
 #include <QString>
@@ -9,7 +9,7 @@
 
 // Records the rule operations, each as a line and the callback it was given; a test answers them
 // later, or at once from onCall, which may also throw.
-class FakeVcaRuleRetriever : public VcaRuleRetriever {
+class FakeVcaRuleRetriever : public IVcaRuleRetriever {
 public:
     struct Call {
         QString what; // "live CAMERA" or "recording LOCATION,... TIMESTAMP_IN_HEX"

@@ -11,12 +11,11 @@
 
 // Records every camera operation; a test completes one later with an outcome and a payload that
 // is handed to the operation's own callback type (a map, nothing, a variant or a string list),
-// or at once from onCall, which may also throw.
+// or at once from onCall, which may also throw. With succeedAtOnce every operation succeeds at
+// once and nothing is recorded, so that what a benchmark measures is the caller's own cost.
 class FakeCameraProxy : public ICameraProxy {
 public:
-    struct Call {
-        std::function<void(bool, const QVariant&)> complete;
-    };
+    using Complete = std::function<void(bool ok, const QVariant& payload)>;
 
     void getPTZIdleAction(const QVariantMap&,
                           const std::function<void(bool, const QVariantMap&)>& callback) override {
@@ -49,15 +48,20 @@ public:
         record(callback);
     }
 
-    QList<Call> calls;
-    std::function<void(const Call&)> onCall;
+    bool succeedAtOnce = false;
+    QList<Complete> calls;
+    std::function<void(const Complete&)> onCall;
 
 private:
     template <typename... Result>
     void record(const std::function<void(bool, Result...)>& callback) {
-        calls.append({[callback](bool ok, const QVariant& payload) {
+        if (succeedAtOnce) {
+            callback(true, std::decay_t<Result>()...);
+            return;
+        }
+        calls.append([callback](bool ok, const QVariant& payload) {
             callback(ok, qvariant_cast<std::decay_t<Result>>(payload)...);
-        }});
+        });
         if (onCall)
             onCall(calls.last());
     }

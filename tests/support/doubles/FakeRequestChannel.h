@@ -4,9 +4,11 @@
 
 #include <QList>
 
+#include <functional>
 #include <mutex>
 
-// Records every request sent to another plugin; a test answers one through its copied callback.
+// Records every request sent to another plugin; a test answers one later through its copied
+// callback, or at once from onSend, on the sending thread.
 class FakeRequestChannel : public IPluginRequestChannel {
 public:
     struct Sent {
@@ -32,6 +34,9 @@ public:
         static int tag;
         return &tag;
     }
+
+    // Set before the channel is used.
+    std::function<void(const QString& command, const PluginReplyCallback& reply)> onSend;
 
 private:
     mutable std::mutex mutex;

@@ -1,0 +1,167 @@
+#include "FrontRoutes.h"
+
+#include "EventStreams.h"
+#include "HostJson.h"
+#include "HttpExchange.h"
+#include "PendingAnswer.h"
+#include "PluginHost.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <cstring>
+#include <microhttpd.h>
+
+namespace {
+
+// "application/json", with parameters such as charset or without.
+bool isJson(const char* contentType) {
+    return contentType && QByteArray(contentType).split(';').first().trimmed().toLower() ==
+                              QByteArrayLiteral("application/json");
+}
+
+// A subscriber id the plugins and the logs can take as it is.
+bool isSubscriberId(const QString& id, int maxLength) {
+    if (id.isEmpty() || id.size() > maxLength)
+        return false;
+    for (const QChar c : id) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
+                         ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate)
+    : host(host)
+    , plugin(plugin)
+    , streams(streams)
+    , parking(parking)
+    , settings(settings)
+    , gate(gate)
+    , routes{
+          {MHD_HTTP_METHOD_POST, "/api/request", settings.maxBody, &FrontRoutes::request},
+          {MHD_HTTP_METHOD_GET, "/api/events", 0, &FrontRoutes::events},
+          {MHD_HTTP_METHOD_GET, "/api/plugins", 0, &FrontRoutes::plugins},
+      } {}
+
+bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
+    if (exchange.headerCount() > settings.maxHeaders)
+        return exchange.refuse(
+            MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+            QStringLiteral("more than %1 header fields").arg(settings.maxHeaders));
+    const FrontGate::Verdict verdict = gate.admit(
+        exchange.header("Host"), exchange.header("Origin"), exchange.header("Authorization"));
+    if (verdict.status == MHD_HTTP_UNAUTHORIZED)
+        return exchange.refuse(MHD_HTTP_UNAUTHORIZED, QString::fromUtf8(verdict.reason),
+                               MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+    if (verdict.status != 0)
+        return exchange.refuse(static_cast<unsigned>(verdict.status),
+                               QString::fromUtf8(verdict.reason));
+
+    QByteArray allowed;
+    for (const Route& route : routes) {
+        if (route.path != path)
+            continue;
+        if (std::strcmp(route.method, method) == 0)
+            return route.maxBody > 0 ? takeBody(exchange, route) : (this->*route.serve)(exchange);
+        allowed += (allowed.isEmpty() ? "" : ", ") + QByteArray(route.method);
+    }
+    if (!allowed.isEmpty())
+        return exchange.refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
+                               QStringLiteral("use %1").arg(QString::fromLatin1(allowed)),
+                               MHD_HTTP_HEADER_ALLOW, allowed.constData());
+    QStringList paths;
+    for (const Route& route : routes)
+        paths << QString::fromLatin1(route.path);
+    paths.removeDuplicates();
+    const QString last = paths.takeLast();
+    return exchange.refuse(MHD_HTTP_NOT_FOUND,
+                           QStringLiteral("no such path; there are %1")
+                               .arg(paths.isEmpty() ? last
+                                                    : paths.join(QStringLiteral(", ")) +
+                                                          QStringLiteral(" and ") + last));
+}
+
+bool FrontRoutes::takeBody(HttpExchange& exchange, const Route& route) {
+    if (!isJson(exchange.header(MHD_HTTP_HEADER_CONTENT_TYPE)))
+        return exchange.refuse(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
+                               QStringLiteral("the body must be application/json"));
+    if (exchange.header(MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        return exchange.refuse(MHD_HTTP_LENGTH_REQUIRED,
+                               QStringLiteral("send the body with a Content-Length"));
+    const char* length = exchange.header(MHD_HTTP_HEADER_CONTENT_LENGTH);
+    bool valid = true;
+    if (length && QByteArray(length).toULongLong(&valid) > static_cast<quint64>(route.maxBody))
+        return exchange.refuse(
+            MHD_HTTP_CONTENT_TOO_LARGE,
+            QStringLiteral("the body may be at most %1 bytes").arg(route.maxBody));
+    if (!valid)
+        return exchange.refuse(MHD_HTTP_BAD_REQUEST, QStringLiteral("a bad Content-Length"));
+    const Serve serve = route.serve;
+    return exchange.receive(
+        route.maxBody, [this, serve](HttpExchange& received) { return (this->*serve)(received); });
+}
+
+bool FrontRoutes::request(HttpExchange& exchange) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(exchange.takeBody(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        const QString why = parseError.error != QJsonParseError::NoError
+                                ? parseError.errorString()
+                                : QStringLiteral("the body is not an object");
+        return exchange.refuse(
+            MHD_HTTP_BAD_REQUEST,
+            QStringLiteral("expected a JSON object {\"command\": \"...\", \"params\": ...}: ") +
+                why);
+    }
+    const QJsonObject body = document.object();
+    const QJsonValue command = body.value(QStringLiteral("command"));
+    if (!command.isString())
+        return exchange.refuse(MHD_HTTP_BAD_REQUEST,
+                               QStringLiteral("\"command\" must be a string"));
+
+    const std::shared_ptr<ConnectionPark> park = exchange.enter(parking);
+    if (!park)
+        return exchange.refuseStopping();
+    const auto pending = PendingAnswer::create();
+    pending->setListener([park]() { park->wake(); });
+    const auto deadline = std::chrono::steady_clock::now() + settings.answerTimeout;
+    plugin.Request(command.toString(), HostJson::parameter(body.value(QStringLiteral("params"))),
+                   exchange.sender(), pending->callback());
+    return exchange.wait(parking, park, [this, pending, deadline](HttpExchange& waiting) {
+        return awaitAnswer(waiting, pending, deadline);
+    });
+}
+
+bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+                              std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const PendingAnswer::State state = pending->state();
+        if (state == PendingAnswer::State::Answered)
+            return exchange.answer(MHD_HTTP_OK, HostJson::answer(pending->answer()));
+        if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
+            std::chrono::steady_clock::now() >= deadline)
+            return exchange.answer(MHD_HTTP_GATEWAY_TIMEOUT, HostJson::notAnswered());
+        // Woken by the answer, the clock or the stop.
+        if (exchange.park().park())
+            return true;
+    }
+}
+
+bool FrontRoutes::events(HttpExchange& exchange) {
+    const QString subscriberId = QString::fromUtf8(exchange.argument("subscriber"));
+    if (!isSubscriberId(subscriberId, settings.maxSubscriberLength))
+        return exchange.refuse(MHD_HTTP_BAD_REQUEST,
+                               QStringLiteral("expected /api/events?subscriber=ID, ID of 1 to %1 "
+                                              "characters without control characters")
+                                   .arg(settings.maxSubscriberLength));
+    return streams.open(exchange, subscriberId);
+}
+
+bool FrontRoutes::plugins(HttpExchange& exchange) {
+    return exchange.answer(MHD_HTTP_OK, HostJson::plugins(host.plugins()));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "FrontGate.h"
+#include "FrontSettings.h"
+
+#include <QByteArray>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class EventStreams;
+class HttpExchange;
+class IPluginObjectBase;
+class ParkingLot;
+class PendingAnswer;
+class PluginHost;
+
+// What the HTTP front serves: every request passes the gate, then goes to the route of its path
+// and method, which checks what it was sent and answers. A route that takes a body takes JSON,
+// announced by Content-Length and within the route's cap, and is served once the body is in.
+// Runs on the server's thread.
+class FrontRoutes {
+public:
+    FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
+                ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate);
+
+    // Called once a request's headers are in: refuses it, answers it, or takes its body.
+    bool begin(HttpExchange& exchange, const char* path, const char* method);
+
+private:
+    using Serve = bool (FrontRoutes::*)(HttpExchange&);
+    struct Route {
+        const char* method;
+        QByteArray path;
+        qsizetype maxBody; // 0: the route takes no body
+        Serve serve;
+    };
+
+    bool takeBody(HttpExchange& exchange, const Route& route);
+    // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time.
+    bool request(HttpExchange& exchange);
+    bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+                     std::chrono::steady_clock::time_point deadline);
+    // GET /api/events?subscriber=ID
+    bool events(HttpExchange& exchange);
+    // GET /api/plugins
+    bool plugins(HttpExchange& exchange);
+
+    PluginHost& host;
+    IPluginObjectBase& plugin;
+    EventStreams& streams;
+    ParkingLot& parking;
+    const FrontSettings& settings;
+    const FrontGate gate;
+    const std::vector<Route> routes;
+};

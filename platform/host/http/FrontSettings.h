@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstddef>
+
+// The limits and waits of the HTTP front. The product runs with these values; a test may shorten
+// them.
+struct FrontSettings {
+    // Event streams open at once; the next one is refused with 503.
+    int maxEventStreams = 256;
+    // Connections beside a full set of event streams, for requests. The rest of the process's
+    // 1024 descriptors stay for camera connections.
+    unsigned requestConnections = 64;
+    // A request body (POST /api/request); a larger Content-Length is refused with 413 before any
+    // of the body is read.
+    qsizetype maxBody = 64 * 1024;
+    // Header fields of a request; more are refused with 431.
+    int maxHeaders = 64;
+    // What a connection's request line, headers and buffers may take; larger headers get 431.
+    size_t connectionMemory = 32 * 1024;
+    // Characters of a subscriber id.
+    int maxSubscriberLength = 128;
+    // How long a connection has to send its request whole, counted from its opening or from its
+    // last answer.
+    std::chrono::milliseconds requestTime{10000};
+    // How long a write to a client that does not read may make no progress, in the whole seconds
+    // the server library counts.
+    std::chrono::seconds writeTimeout{10};
+    // How long POST /api/request waits for the plugin's answer before 504.
+    std::chrono::milliseconds answerTimeout{30000};
+    // Events an event stream's client may fall behind before the stream is ended.
+    int streamLag = 1024;
+    // How often the front's clock looks at deadlines: the answer time-out and the request time
+    // are kept to within this.
+    std::chrono::milliseconds clockInterval{500};
+    // How often an idle event stream is written a comment line, on the clock's first tick after
+    // this interval: that write is how a closed stream is noticed.
+    std::chrono::milliseconds keepAliveInterval{500};
+
+    // Connections at once; further ones wait unaccepted.
+    unsigned maxConnections() const {
+        return static_cast<unsigned>(maxEventStreams) + requestConnections;
+    }
+};

@@ -1,0 +1,160 @@
+#include "HttpExchange.h"
+
+#include "HttpEventStream.h"
+#include "ParkingLot.h"
+#include "RequestClock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <utility>
+
+namespace {
+
+// How much of an event stream the library asks for at a time.
+const size_t STREAM_BLOCK = 4096;
+
+ssize_t readStream(void* stream, uint64_t, char* buffer, size_t max) {
+    const ssize_t count = static_cast<HttpEventStream*>(stream)->read(buffer, max);
+    return count < 0 ? MHD_CONTENT_READER_END_OF_STREAM : count;
+}
+
+void endStream(void* stream) {
+    delete static_cast<HttpEventStream*>(stream);
+}
+
+} // namespace
+
+HttpExchange::HttpExchange(MHD_Connection* connection, RequestClock& clock)
+    : connection(connection)
+    , clock(clock) {}
+
+HttpExchange::~HttpExchange() {
+    if (parked)
+        lot->leave(parked);
+}
+
+const char* HttpExchange::header(const char* name) const {
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+const char* HttpExchange::argument(const char* name) const {
+    return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+}
+
+int HttpExchange::headerCount() const {
+    return MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
+}
+
+RequestSenderInfo HttpExchange::sender() const {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char address[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
+        const auto* ip4 = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+        inet_ntop(AF_INET, &ip4->sin_addr, address, sizeof address);
+        port = ntohs(ip4->sin_port);
+    } else if (info && info->client_addr && info->client_addr->sa_family == AF_INET6) {
+        const auto* ip6 = reinterpret_cast<const sockaddr_in6*>(info->client_addr);
+        inet_ntop(AF_INET6, &ip6->sin6_addr, address, sizeof address);
+        port = ntohs(ip6->sin6_port);
+    }
+    return RequestSenderInfo{QStringLiteral("http"),
+                             QStringLiteral("%1:%2").arg(QLatin1String(address)).arg(port)};
+}
+
+bool HttpExchange::receive(qsizetype maxBody, Step next) {
+    this->maxBody = maxBody;
+    this->next = std::move(next);
+    return true;
+}
+
+QByteArray HttpExchange::takeBody() {
+    return std::exchange(body, QByteArray());
+}
+
+bool HttpExchange::wait(ParkingLot& lot, std::shared_ptr<ConnectionPark> park, Step next) {
+    this->lot = &lot;
+    parked = std::move(park);
+    state = State::Waiting;
+    this->next = std::move(next);
+    return this->next(*this);
+}
+
+std::shared_ptr<ConnectionPark> HttpExchange::enter(ParkingLot& lot) const {
+    return lot.enter(connection);
+}
+
+bool HttpExchange::proceed(const char* upload, size_t* uploadSize) {
+    switch (state) {
+    case State::Receiving:
+        if (*uploadSize > 0) {
+            // Content-Length was checked against the limit; this keeps the client to it.
+            if (body.size() + static_cast<qsizetype>(*uploadSize) > maxBody)
+                return false;
+            body.append(upload, static_cast<qsizetype>(*uploadSize));
+            *uploadSize = 0;
+            return true;
+        }
+        clock.received(connection);
+        return next(*this);
+    case State::Waiting:
+        return next(*this);
+    case State::Answered:
+        break;
+    }
+    *uploadSize = 0;
+    return true;
+}
+
+bool HttpExchange::answer(unsigned status, const QByteArray& json, const char* header,
+                          const char* headerValue) {
+    settle();
+    const QByteArray text = json + '\n';
+    MHD_Response* response =
+        MHD_create_response_from_buffer(static_cast<size_t>(text.size()),
+                                        const_cast<char*>(text.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return false;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    if (header)
+        MHD_add_response_header(response, header, headerValue);
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+bool HttpExchange::refuse(unsigned status, const QString& reason, const char* header,
+                          const char* headerValue) {
+    return answer(status,
+                  QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}})
+                      .toJson(QJsonDocument::Compact),
+                  header, headerValue);
+}
+
+bool HttpExchange::refuseStopping() {
+    return refuse(MHD_HTTP_SERVICE_UNAVAILABLE, QStringLiteral("the server is stopping"));
+}
+
+bool HttpExchange::stream(HttpEventStream* stream) {
+    settle();
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, STREAM_BLOCK,
+                                                               &readStream, stream, &endStream);
+    if (!response) {
+        delete stream;
+        return false;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+void HttpExchange::settle() {
+    state = State::Answered;
+    clock.received(connection);
+}
