@@ -78,13 +78,14 @@ QVariantMap cameraParams(const QVariantMap& extra = QVariantMap()) {
     return params;
 }
 
-// How cameraParams() reach the client, as AnsweringHttpClient writes them: the port narrowed,
-// and whole in the options, with the 1 MiB body limit. Only the POSTs set values and are
+// How cameraParams() reach the client, as AnsweringHttpClient writes them: the port narrowed, and
+// whole among the options, with the 1 MiB body limit. Only the POSTs set values and are
 // idempotent.
 QString camera(qint64 port = 8443, bool idempotent = false) {
-    return QStringLiteral("10.1.2.3:%1 https admin:s3cret&x=1 10000 {%2max=1048576 port=%3}")
+    return QStringLiteral(
+               "10.1.2.3:%1 https admin:s3cret&x=1 10000%2 max-body 1048576 caller-port %3")
         .arg(static_cast<quint16>(port))
-        .arg(idempotent ? "idempotent " : "")
+        .arg(idempotent ? " idempotent" : "")
         .arg(port);
 }
 
@@ -147,7 +148,7 @@ const RequestRow REQUEST_ROWS[] = {
     {"StopWithoutConnectionParameters",
      Operation::Stop,
      {},
-     {get(STOP, ":0 http : 10000 {max=1048576 port=0}")}},
+     {get(STOP, ":0 http : 10000 max-body 1048576 caller-port 0")}},
     {"PortAsText",
      Operation::SetTrackingType,
      cameraParams({{"port", "8080"}}),

@@ -138,8 +138,10 @@ bool PluginHost::admit(std::shared_ptr<LoadedPlugin> plugin) {
         plugin->commands.append(name);
     }
     hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
-                    QStringLiteral("loaded plugin %1 from %2, commands: %3")
-                        .arg(plugin->id, plugin->origin, plugin->commands.join(QLatin1Char(','))));
+                    QStringLiteral("loaded plugin %1 from %2, serving other plugins %3")
+                        .arg(plugin->id, plugin->origin,
+                             plugin->commands.isEmpty() ? QStringLiteral("nothing")
+                                                        : plugin->commands.join(QLatin1Char(','))));
     std::lock_guard<std::mutex> lock(listMutex);
     loaded.push_back(std::move(plugin));
     return true;
@@ -243,7 +245,7 @@ QList<std::shared_ptr<const LoadedPlugin>> PluginHost::plugins() const {
     return QList<std::shared_ptr<const LoadedPlugin>>(loaded.begin(), loaded.end());
 }
 
-bool PluginHost::use(const QString& id, const std::function<void(IPluginObjectBase&)>& call) {
+bool PluginHost::use(const QString& id, const std::function<void(IPluginObjectBase&)>& call) const {
     std::shared_lock<std::shared_mutex> shared(inUse);
     const auto found = plugin(id);
     if (!found)

@@ -49,7 +49,7 @@ public:
     QList<std::shared_ptr<const LoadedPlugin>> plugins() const;
     // Calls call with the plugin id as loaded now, unless there is none; a reload waits until it
     // has returned. call must not wait for the main thread.
-    bool use(const QString& id, const std::function<void(IPluginObjectBase&)>& call);
+    bool use(const QString& id, const std::function<void(IPluginObjectBase&)>& call) const;
 
     // Opens an event stream for subscriberId; the plugins hear of the subscriber when its first
     // stream opens and of its leave when its last one closes.
@@ -82,7 +82,7 @@ private:
     // What loadFolder() and loadFile() were given, in order, for reload().
     QStringList sources;
     // Held shared by use(), exclusively while reload() swaps the plugins.
-    std::shared_mutex inUse;
+    mutable std::shared_mutex inUse;
     // Keeps subscribe and unsubscribe calls to the plugins in the order of the table's changes;
     // reload() holds it too.
     std::mutex subscriptionMutex;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientRouter.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
 
@@ -11,7 +12,6 @@
 
 class EventStreams;
 class HttpExchange;
-class IPluginObjectBase;
 class ParkingLot;
 class PendingAnswer;
 class PluginHost;
@@ -22,8 +22,8 @@ class PluginHost;
 // Runs on the server's thread.
 class FrontRoutes {
 public:
-    FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate);
+    FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams, ParkingLot& parking,
+                const FrontSettings& settings, const FrontGate& gate);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -38,9 +38,11 @@ private:
     };
 
     bool takeBody(HttpExchange& exchange, const Route& route);
-    // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time.
+    // POST /api/request: {"command": S, "params": P, "check": B} to the plugin whose catalogue
+    // lists the command, checked unless check is false, and the answer within the time.
     bool request(HttpExchange& exchange);
-    bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+    bool awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
+                     const std::shared_ptr<PendingAnswer>& pending,
                      std::chrono::steady_clock::time_point deadline);
     // GET /api/events?subscriber=ID
     bool events(HttpExchange& exchange);
@@ -48,12 +50,17 @@ private:
     bool plugins(HttpExchange& exchange);
     // POST /api/plugins/reload: PluginHost::reload() in the host's main thread, then the plugins.
     bool reload(HttpExchange& exchange);
+    // GET /api/commands: the catalogues' commands, in the catalogue's shape.
+    bool commands(HttpExchange& exchange);
+    // GET /api/openapi.json
+    bool openApi(HttpExchange& exchange);
 
     PluginHost& host;
-    IPluginObjectBase& plugin;
+    ClientRouter& router;
     EventStreams& streams;
     ParkingLot& parking;
     const FrontSettings& settings;
     const FrontGate gate;
     const std::vector<Route> routes;
+    const QByteArray openApiText; // made from the routes and the catalogue once
 };
