@@ -73,11 +73,16 @@ bool ServedHost::serve(const InProcess& settings) {
     if (settings.beforeStart)
         settings.beforeStart(here->host);
     here->host.start();
-    here->front = std::make_unique<HttpFront>(here->host, *here->plugin, settings.front);
+    here->front = std::make_unique<HttpFront>(
+        here->host, settings.frontPlugin ? *settings.frontPlugin : *here->plugin, settings.front);
     QString error;
     return here->front->listen("127.0.0.1", 0, &error) &&
            here->front->start(
                FrontGate(token, QStringList{"127.0.0.1"} + settings.allowedHosts, port()), &error);
+}
+
+void ServedHost::stopFront() {
+    here->front->stop();
 }
 
 quint16 ServedHost::port() const {

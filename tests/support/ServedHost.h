@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class IPluginObjectBase;
 class PluginHost;
 
 // quenvar-host serve with the build's plugins on a free loopback port, as a child process or in
@@ -35,6 +36,7 @@ public:
         PluginQuenvarSettings plugin;
         QStringList allowedHosts;
         std::function<void(PluginHost&)> beforeStart; // to add plugins of the test's own
+        IPluginObjectBase* frontPlugin = nullptr;     // what the front serves; null: PluginQuenvar
     };
 
     ServedHost();
@@ -44,6 +46,8 @@ public:
     bool serve(const QStringList& arguments = {}, const QByteArray& token = TOKEN,
                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     bool serve(const InProcess& settings);
+    // Stops the front in this process, as serve does before it exits.
+    void stopFront();
     quint16 port() const;
 
     QByteArray hostField() const { return "Host: 127.0.0.1:" + QByteArray::number(port()); }

@@ -1,5 +1,6 @@
 #include "FrontRoutes.h"
 
+#include "AnswerBudget.h"
 #include "EventStreams.h"
 #include "HostJson.h"
 #include "HttpExchange.h"
@@ -35,11 +36,13 @@ bool isSubscriberId(const QString& id, int maxLength) {
 } // namespace
 
 FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                         ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate)
+                         ParkingLot& parking, AnswerBudget& budget, const FrontSettings& settings,
+                         const FrontGate& gate)
     : host(host)
     , plugin(plugin)
     , streams(streams)
     , parking(parking)
+    , budget(budget)
     , settings(settings)
     , gate(gate)
     , routes{
@@ -53,14 +56,20 @@ bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* me
         return exchange.refuse(
             MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
             QStringLiteral("more than %1 header fields").arg(settings.maxHeaders));
+    // The gate looks at the first of each; a second one could say something else.
+    for (const char* name : {MHD_HTTP_HEADER_HOST, MHD_HTTP_HEADER_ORIGIN}) {
+        if (exchange.headerCount(name) > 1)
+            return exchange.refuse(MHD_HTTP_BAD_REQUEST,
+                                   QStringLiteral("more than one %1 header").arg(name));
+    }
     const FrontGate::Verdict verdict = gate.admit(
         exchange.header("Host"), exchange.header("Origin"), exchange.header("Authorization"));
     if (verdict.status == MHD_HTTP_UNAUTHORIZED)
-        return exchange.refuse(MHD_HTTP_UNAUTHORIZED, QString::fromUtf8(verdict.reason),
+        return exchange.refuse(MHD_HTTP_UNAUTHORIZED, verdict.reason,
                                MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (verdict.status != 0)
-        return exchange.refuse(static_cast<unsigned>(verdict.status),
-                               QString::fromUtf8(verdict.reason));
+        return exchange.refuse(static_cast<unsigned>(verdict.status), verdict.reason);
+    exchange.admit();
 
     QByteArray allowed;
     for (const Route& route : routes) {
@@ -123,6 +132,11 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     if (!command.isString())
         return exchange.refuse(MHD_HTTP_BAD_REQUEST,
                                QStringLiteral("\"command\" must be a string"));
+    if (budget.isSpent())
+        return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
+                               QStringLiteral("answers of %1 bytes wait to be written, the most "
+                                              "there may be; try again")
+                                   .arg(budget.inFlight()));
 
     const std::shared_ptr<ConnectionPark> park = exchange.enter(parking);
     if (!park)
@@ -142,7 +156,7 @@ bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<Pend
     for (;;) {
         const PendingAnswer::State state = pending->state();
         if (state == PendingAnswer::State::Answered)
-            return exchange.answer(MHD_HTTP_OK, HostJson::answer(pending->answer()));
+            return answer(exchange, HostJson::answer(pending->answer()));
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
             std::chrono::steady_clock::now() >= deadline)
             return exchange.answer(MHD_HTTP_GATEWAY_TIMEOUT, HostJson::notAnswered());
@@ -150,6 +164,23 @@ bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<Pend
         if (exchange.park().park())
             return true;
     }
+}
+
+bool FrontRoutes::answer(HttpExchange& exchange, QByteArray json) {
+    if (json.size() > settings.maxAnswer)
+        return exchange.refuse(MHD_HTTP_BAD_GATEWAY,
+                               QStringLiteral("the plugin's answer is %1 bytes of JSON, more than "
+                                              "the %2 allowed")
+                                   .arg(json.size())
+                                   .arg(settings.maxAnswer));
+    if (!budget.fits(json.size()))
+        return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
+                               QStringLiteral("the plugin's answer of %1 bytes does not fit beside "
+                                              "the %2 bytes of answers being written, %3 in all")
+                                   .arg(json.size())
+                                   .arg(budget.inFlight())
+                                   .arg(settings.maxAnswersInFlight));
+    return exchange.answer(MHD_HTTP_OK, std::move(json));
 }
 
 bool FrontRoutes::events(HttpExchange& exchange) {

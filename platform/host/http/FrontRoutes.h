@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class AnswerBudget;
 class EventStreams;
 class HttpExchange;
 class IPluginObjectBase;
@@ -23,7 +24,8 @@ class PluginHost;
 class FrontRoutes {
 public:
     FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate);
+                ParkingLot& parking, AnswerBudget& budget, const FrontSettings& settings,
+                const FrontGate& gate);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -38,10 +40,14 @@ private:
     };
 
     bool takeBody(HttpExchange& exchange, const Route& route);
-    // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time.
+    // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time
+    // and within the caps on answers.
     bool request(HttpExchange& exchange);
     bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
                      std::chrono::steady_clock::time_point deadline);
+    // The plugin's answer as it is, or 502 over its cap, or 503 when it would take the answers
+    // in flight past theirs.
+    bool answer(HttpExchange& exchange, QByteArray json);
     // GET /api/events?subscriber=ID
     bool events(HttpExchange& exchange);
     // GET /api/plugins
@@ -51,6 +57,7 @@ private:
     IPluginObjectBase& plugin;
     EventStreams& streams;
     ParkingLot& parking;
+    AnswerBudget& budget;
     const FrontSettings& settings;
     const FrontGate gate;
     const std::vector<Route> routes;
