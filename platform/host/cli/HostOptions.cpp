@@ -170,7 +170,8 @@ request  sends one request and prints the answer as one line of JSON,
          {"code":S,"handled":B,"message":S,"payload":P}, or {"answered":false}
 serve    serves POST /api/request, GET /api/events?subscriber=ID (Server-Sent Events)
          and GET /api/plugins to requests with "Authorization: Bearer TOKEN"; prints
-         "listening on http://HOST:PORT", then "token: TOKEN" when it made the token
+         "listening on http://HOST:PORT", then "token-file: FILE" with --token-file,
+         or "token: TOKEN" when it made the token
 
 Options:
   --plugins DIR       the plugin folder, which must hold PluginQuenvar (default: the
@@ -178,19 +179,22 @@ Options:
                       executable's folder)
   --vca-dir DIR       the simulated VCA plugin's data folder, which must exist; sets
                       VCASIM_DIR
-  --verbose           the plugins' and the host's traces; sets KALBLOG_LEVEL to 5
+  --verbose           the plugins' and the host's traces, and each request to serve;
+                      sets KALBLOG_LEVEL to 5
   --timeout-ms N      request: how long to wait for the answer (default %1)
   --listen HOST:PORT  serve: where to listen (default 127.0.0.1:%2; port 0 picks a free
                       one)
   --allow-host NAME   serve: also serve requests whose Host is NAME:PORT (repeatable);
                       the loopback names and the listen address always are
-  --token-file FILE   serve: also write the token to FILE, readable by the owner only
+  --token-file FILE   serve: the token in FILE, which only its owner may read; when
+                      there is no FILE, serve makes the token and writes it there
   -h, --help          this text
   --version           the version and the commit it was built from
 
 Environment:
   QUENVAR_HOST_TOKEN    serve's token: at least %3 characters of A-Z a-z 0-9 - . _ ~ + /,
-                        optionally ending in =; without it, serve makes one
+                        optionally followed by =; without it or --token-file, serve
+                        makes one
   KALBLOG_LEVEL         the logging level (default 2: failures; 5 adds traces)
   KALBLOG_FILE          append the log to this file instead of standard error
   WENDREL_CA_FILE       a PEM file of certificate authorities to trust for cameras
@@ -202,7 +206,8 @@ Environment:
 Exit status:
   0  request: answered; serve: stopped by SIGINT or SIGTERM
   2  a usage error, or a start that failed: a port in use, a plugin folder that cannot
-     be read or holds no PluginQuenvar, a --vca-dir that does not exist, a token refused
+     be read or holds no PluginQuenvar, a --vca-dir that does not exist, a token or a
+     token file refused
   3  request: nothing answered within --timeout-ms, or the request was dropped
 )")
         .arg(DEFAULT_TIMEOUT_MS)
