@@ -33,6 +33,32 @@ bool isSubscriberId(const QString& id, int maxLength) {
     return true;
 }
 
+// At least how many bytes of JSON a payload becomes: each character of its strings takes one or
+// more. Far cheaper than writing the JSON, which takes several times the payload's memory.
+qsizetype leastJsonSize(const QVariant& value) {
+    qsizetype size = 0;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().size();
+    case QMetaType::QStringList:
+        for (const QString& text : value.toStringList())
+            size += text.size();
+        return size;
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            size += leastJsonSize(item);
+        return size;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto item = map.cbegin(); item != map.cend(); ++item)
+            size += item.key().size() + leastJsonSize(item.value());
+        return size;
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
@@ -134,9 +160,10 @@ bool FrontRoutes::request(HttpExchange& exchange) {
                                QStringLiteral("\"command\" must be a string"));
     if (budget.isSpent())
         return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
-                               QStringLiteral("answers of %1 bytes wait to be written, the most "
-                                              "there may be; try again")
-                                   .arg(budget.inFlight()));
+                               QStringLiteral("answers of %1 bytes are still being written, "
+                                              "%2 at most; try again")
+                                   .arg(budget.inFlight())
+                                   .arg(settings.maxAnswersInFlight));
 
     const std::shared_ptr<ConnectionPark> park = exchange.enter(parking);
     if (!park)
@@ -156,7 +183,7 @@ bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<Pend
     for (;;) {
         const PendingAnswer::State state = pending->state();
         if (state == PendingAnswer::State::Answered)
-            return answer(exchange, HostJson::answer(pending->answer()));
+            return answer(exchange, pending->answer());
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
             std::chrono::steady_clock::now() >= deadline)
             return exchange.answer(MHD_HTTP_GATEWAY_TIMEOUT, HostJson::notAnswered());
@@ -166,12 +193,15 @@ bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<Pend
     }
 }
 
-bool FrontRoutes::answer(HttpExchange& exchange, QByteArray json) {
-    if (json.size() > settings.maxAnswer)
+bool FrontRoutes::answer(HttpExchange& exchange, const ClientAnswer& answer) {
+    // Answers piling up while the JSON of one far too large is written would take the memory
+    // that the cap is there to save.
+    const bool over = leastJsonSize(answer.payload) > settings.maxAnswer;
+    QByteArray json = over ? QByteArray() : HostJson::answer(answer);
+    if (over || json.size() > settings.maxAnswer)
         return exchange.refuse(MHD_HTTP_BAD_GATEWAY,
-                               QStringLiteral("the plugin's answer is %1 bytes of JSON, more than "
-                                              "the %2 allowed")
-                                   .arg(json.size())
+                               QStringLiteral("the plugin's answer takes more than the %1 bytes "
+                                              "of JSON an answer may take")
                                    .arg(settings.maxAnswer));
     if (!budget.fits(json.size()))
         return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,

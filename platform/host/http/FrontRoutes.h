@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+struct ClientAnswer;
 class AnswerBudget;
 class EventStreams;
 class HttpExchange;
@@ -45,9 +46,9 @@ private:
     bool request(HttpExchange& exchange);
     bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
                      std::chrono::steady_clock::time_point deadline);
-    // The plugin's answer as it is, or 502 over its cap, or 503 when it would take the answers
-    // in flight past theirs.
-    bool answer(HttpExchange& exchange, QByteArray json);
+    // The plugin's answer as JSON, or 502 over its cap, or 503 when it would take the answers in
+    // flight past theirs.
+    bool answer(HttpExchange& exchange, const ClientAnswer& answer);
     // GET /api/events?subscriber=ID
     bool events(HttpExchange& exchange);
     // GET /api/plugins
