@@ -34,6 +34,9 @@ CAMERA_OPERATIONS = 200000
 MEMORY_OPERATIONS = 10000
 IDLE_CAMERAS = 10000
 IDLE_MS = 2000
+FLOOD_CONNECTIONS = 2000
+LARGE_ANSWERS = 64
+LARGE_ANSWER_BYTES = 8000000
 WRK_SECONDS = 5
 GBENCH_ARGS = [
     "--benchmark_repetitions=5",
@@ -284,6 +287,11 @@ def idle(build, port, results):
     return json.loads(run(command, os.path.join(results, "idle.log"), 120))
 
 
+def front(build, results, mode, count, *more):
+    command = [os.path.join(build, "bin", "quenvar-bench-front"), f"--{mode}", str(count), *more]
+    return json.loads(run(command, os.path.join(results, f"front-{mode}.log"), 180))
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -410,6 +418,25 @@ def idle_rows(table, report):
               ratio <= 1.1)
 
 
+def front_rows(table, flood, answers):
+    probes = sorted(flood["probesMs"])
+    table.add(f"Front: GET /api/plugins with the token, one after another, while "
+              f"{flood['connections']:,} connections without it are opened again as soon as "
+              "they are closed",
+              f"{flood['answered']} of {len(probes)} answered; median {probes[len(probes) // 2]} "
+              f"ms, slowest {probes[-1]} ms ({flood['closedPerSecond']:,.0f} connections closed "
+              "a second)", "—", "—", "each within 1 s",
+              flood["answered"] == len(probes) and probes[-1] <= 1000)
+    peak = answers["peakBytes"] / 2**20
+    statuses = ", ".join(f"{count} × {status}" for status, count in
+                         sorted(answers["statuses"].items()))
+    table.add(f"Front: the host's peak resident memory, {answers['requests']} "
+              f"gotoSmartTrackingAdvPreset at once against cameras answering "
+              f"{answers['answerBytes'] / 1e6:g} MB each",
+              f"{peak:,.1f} MiB (after start {answers['baselineBytes'] / 2**20:,.1f} MiB; "
+              f"answers {statuses})", "—", "—", "< 256 MiB", peak < 256)
+
+
 def machine():
     def found(path, pattern, default):
         try:
@@ -467,6 +494,11 @@ def main():
             step(f"memory and deadlines, {ports} camera(s)")
             with SilentServers(ports) as servers:
                 memory_rows(table, memory(build, servers.ports, results, str(ports)), what)
+        step(f"the front: {FLOOD_CONNECTIONS:,} connections without the token, then "
+             f"{LARGE_ANSWERS} large answers")
+        front_rows(table, front(build, results, "flood", FLOOD_CONNECTIONS),
+                   front(build, results, "answers", LARGE_ANSWERS, "--answer-bytes",
+                         str(LARGE_ANSWER_BYTES)))
     except BenchError as error:
         print(f"benchmark failed: {error}", file=sys.stderr)
         return 1
