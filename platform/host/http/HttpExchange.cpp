@@ -67,17 +67,18 @@ int HttpExchange::headerCount() const {
 }
 
 int HttpExchange::headerCount(const char* name) const {
-    int count = 0;
+    struct Count {
+        const char* name;
+        int found = 0;
+    } count{name};
     const MHD_KeyValueIterator iterator = [](void* closure, MHD_ValueKind, const char* key,
                                              const char*) {
-        auto* wanted = static_cast<std::pair<const char*, int*>*>(closure);
-        if (qstricmp(key, wanted->first) == 0)
-            ++*wanted->second;
+        auto* count = static_cast<Count*>(closure);
+        count->found += qstricmp(key, count->name) == 0 ? 1 : 0;
         return MHD_YES;
     };
-    std::pair<const char*, int*> wanted{name, &count};
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, iterator, &wanted);
-    return count;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, iterator, &count);
+    return count.found;
 }
 
 RequestSenderInfo HttpExchange::sender() const {
