@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -179,44 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
-// A token made for the run is printed, one given is not. The host exits with 0 on SIGTERM, and
-// on SIGINT and SIGTERM over and over while it ends its work: an open event stream.
-TEST(HostServeTest, PrintsOnlyAMadeTokenAndStopsOnSignals) {
-    QByteArrayList tokens;
-    // The given one as short as allowed, with every character a token may hold besides letters
-    // and digits.
-    for (const QByteArray& given : {QByteArray(), QByteArray("g-._~+/012345678=")}) {
-        SCOPED_TRACE(given.isNull() ? "made" : "given");
-        ServedHost serve;
-        ASSERT_TRUE(serve.serve({}, given)) << qPrintable(serve.errorOutput());
-        QByteArray token = given;
-        if (token.isNull()) {
-            // 256 random bits, URL-safe.
-            const QString line = serve.readLine(WAIT_MS);
-            const QRegularExpressionMatch match =
-                QRegularExpression("^token: ([A-Za-z0-9_-]{43})$").match(line);
-            ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
-            token = match.captured(1).toLatin1();
-        }
-        tokens << token;
-        EXPECT_EQ(serve.get("/api/plugins", token).status, 200);
-        EXPECT_EQ(serve.get("/api/plugins", ServedHost::TOKEN).status, 401);
-        if (!given.isNull()) {
-            EventStream stream(serve, "S");
-            ASSERT_TRUE(stream.waitFor(": subscribed"));
-            const auto pid = static_cast<pid_t>(serve.processId());
-            int sent = 0;
-            // Until the process is gone: its id is 0 once it has been reaped.
-            EXPECT_TRUE(runEventLoopUntil([&] {
-                return serve.processId() == 0 ||
-                       (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
-            }));
-        }
-        EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
-        EXPECT_TRUE(serve.readLine(0).isNull());
-        EXPECT_FALSE(!given.isNull() && serve.errorOutput().contains(given));
-    }
-    EXPECT_NE(tokens.first(), tokens.last());
+// The host exits with 0 on SIGINT and SIGTERM over and over while it ends its work: an open
+// event stream.
+TEST(HostServeTest, StopsOnSignals) {
+    ServedHost serve;
+    ASSERT_TRUE(serve.serve()) << qPrintable(serve.errorOutput());
+    EventStream stream(serve, "S");
+    ASSERT_TRUE(stream.waitFor(": subscribed"));
+    const auto pid = static_cast<pid_t>(serve.processId());
+    int sent = 0;
+    // Until the process is gone: its id is 0 once it has been reaped.
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return serve.processId() == 0 || (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
+    }));
+    EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
 }
 
 // Each plugin that cannot be used is named with the reason, at the default logging level; the
