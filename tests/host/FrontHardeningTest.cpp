@@ -3,6 +3,7 @@
 // refuses.
 #include "EventLoopWait.h"
 #include "HostJson.h"
+#include "PluginHost.h"
 #include "ServedHost.h"
 
 #include <QTimer>
@@ -63,7 +64,13 @@ struct Sent {
 
 class FrontHardeningTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings.frontPlugin = &plugin; }
+    // The commands no catalogue lists go to the plugin, which has none.
+    void SetUp() override {
+        settings.defaultPluginId = "scripted";
+        settings.beforeStart = [this](PluginHost& host) {
+            host.addPlugin(&plugin, {{"MetaData", QJsonObject{{"PluginID", "scripted"}}}}, "test");
+        };
+    }
 
     ScriptedPlugin plugin; // outlives the front, which holds its callbacks
     ServedHost::InProcess settings;

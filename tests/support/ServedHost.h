@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class IPluginObjectBase;
 class PluginHost;
 
 // quenvar-host serve with the build's plugins on a free loopback port, as a child process or in
@@ -36,7 +35,7 @@ public:
         PluginQuenvarSettings plugin;
         QStringList allowedHosts;
         std::function<void(PluginHost&)> beforeStart; // to add plugins of the test's own
-        IPluginObjectBase* frontPlugin = nullptr;     // what the front serves; null: PluginQuenvar
+        QString defaultPluginId; // where commands no catalogue lists go; empty: PluginQuenvar
     };
 
     ServedHost();
@@ -55,8 +54,8 @@ public:
     // A request's text; a Content-Length goes with a body.
     static QByteArray message(const QByteArray& line, const QByteArrayList& fields,
                               const QByteArray& body = {});
-    // A body for POST /api/request.
-    static QByteArray request(const QString& command, const QVariant& params);
+    // A body for POST /api/request; unchecked, it says "check": false.
+    static QByteArray request(const QString& command, const QVariant& params, bool check = true);
 
     // Sends every message at once, each on a connection of its own, and returns the replies in
     // the same order.

@@ -4,6 +4,7 @@
 #include "EventStreams.h"
 #include "HostJson.h"
 #include "HttpExchange.h"
+#include "OpenApiDocument.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
 
@@ -61,11 +62,11 @@ qsizetype leastJsonSize(const QVariant& value) {
 
 } // namespace
 
-FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
+FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams,
                          ParkingLot& parking, AnswerBudget& budget, const FrontSettings& settings,
                          const FrontGate& gate)
     : host(host)
-    , plugin(plugin)
+    , router(router)
     , streams(streams)
     , parking(parking)
     , budget(budget)
@@ -75,7 +76,17 @@ FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStrea
           {MHD_HTTP_METHOD_POST, "/api/request", settings.maxBody, &FrontRoutes::request},
           {MHD_HTTP_METHOD_GET, "/api/events", 0, &FrontRoutes::events},
           {MHD_HTTP_METHOD_GET, "/api/plugins", 0, &FrontRoutes::plugins},
-      } {}
+          {MHD_HTTP_METHOD_GET, "/api/commands", 0, &FrontRoutes::commands},
+          {MHD_HTTP_METHOD_GET, "/api/openapi.json", 0, &FrontRoutes::openApi},
+      }
+    , openApiText(OpenApiDocument::make(
+          [this]() {
+              QList<OpenApiDocument::Route> described;
+              for (const Route& route : routes)
+                  described.append({QByteArray(route.method).toLower(), route.path});
+              return described;
+          }(),
+          router.catalogue(), settings)) {}
 
 bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
     if (exchange.headerCount() > settings.maxHeaders)
@@ -158,6 +169,10 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     if (!command.isString())
         return exchange.refuse(MHD_HTTP_BAD_REQUEST,
                                QStringLiteral("\"command\" must be a string"));
+    const QJsonValue check = body.value(QStringLiteral("check"));
+    if (!check.isBool() && !check.isUndefined())
+        return exchange.refuse(MHD_HTTP_BAD_REQUEST,
+                               QStringLiteral("\"check\" must be true or false"));
     if (budget.isSpent())
         return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
                                QStringLiteral("answers of %1 bytes are still being written, "
@@ -165,28 +180,44 @@ bool FrontRoutes::request(HttpExchange& exchange) {
                                    .arg(budget.inFlight())
                                    .arg(settings.maxAnswersInFlight));
 
+    const QJsonValue params = body.value(QStringLiteral("params"));
+    const RequestSenderInfo sender = exchange.sender();
+    const ClientRouter::Ticket ticket =
+        router.accept(command.toString(), params, check.toBool(true), sender);
+    if (ticket.verdict == ClientRouter::Verdict::UnknownCommand)
+        return exchange.refuse(MHD_HTTP_NOT_FOUND, ticket.error);
+    if (ticket.verdict == ClientRouter::Verdict::InvalidParams)
+        return exchange.answer(MHD_HTTP_BAD_REQUEST,
+                               QJsonDocument(QJsonObject{{QStringLiteral("error"), ticket.error},
+                                                         {QStringLiteral("field"), ticket.field}})
+                                   .toJson(QJsonDocument::Compact));
+
     const std::shared_ptr<ConnectionPark> park = exchange.enter(parking);
     if (!park)
         return exchange.refuseStopping();
     const auto pending = PendingAnswer::create();
     pending->setListener([park]() { park->wake(); });
     const auto deadline = std::chrono::steady_clock::now() + settings.answerTimeout;
-    plugin.Request(command.toString(), HostJson::parameter(body.value(QStringLiteral("params"))),
-                   exchange.sender(), pending->callback());
-    return exchange.wait(parking, park, [this, pending, deadline](HttpExchange& waiting) {
-        return awaitAnswer(waiting, pending, deadline);
+    router.send(ticket, params, sender, pending->callback());
+    return exchange.wait(parking, park, [this, ticket, pending, deadline](HttpExchange& waiting) {
+        return awaitAnswer(waiting, ticket, pending, deadline);
     });
 }
 
-bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
+                              const std::shared_ptr<PendingAnswer>& pending,
                               std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const PendingAnswer::State state = pending->state();
-        if (state == PendingAnswer::State::Answered)
+        if (state == PendingAnswer::State::Answered) {
+            router.finish(ticket, *pending);
             return answer(exchange, pending->answer());
+        }
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline) {
+            router.finish(ticket, *pending);
             return exchange.answer(MHD_HTTP_GATEWAY_TIMEOUT, HostJson::notAnswered());
+        }
         // Woken by the answer, the clock or the stop.
         if (exchange.park().park())
             return true;
@@ -225,4 +256,13 @@ bool FrontRoutes::events(HttpExchange& exchange) {
 
 bool FrontRoutes::plugins(HttpExchange& exchange) {
     return exchange.answer(MHD_HTTP_OK, HostJson::plugins(host.plugins()));
+}
+
+bool FrontRoutes::commands(HttpExchange& exchange) {
+    return exchange.answer(
+        MHD_HTTP_OK, QJsonDocument(router.catalogue().toJson()).toJson(QJsonDocument::Compact));
+}
+
+bool FrontRoutes::openApi(HttpExchange& exchange) {
+    return exchange.answer(MHD_HTTP_OK, openApiText);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientRouter.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
 
@@ -13,7 +14,6 @@ struct ClientAnswer;
 class AnswerBudget;
 class EventStreams;
 class HttpExchange;
-class IPluginObjectBase;
 class ParkingLot;
 class PendingAnswer;
 class PluginHost;
@@ -24,9 +24,8 @@ class PluginHost;
 // Runs on the server's thread.
 class FrontRoutes {
 public:
-    FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                ParkingLot& parking, AnswerBudget& budget, const FrontSettings& settings,
-                const FrontGate& gate);
+    FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams, ParkingLot& parking,
+                AnswerBudget& budget, const FrontSettings& settings, const FrontGate& gate);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -41,10 +40,12 @@ private:
     };
 
     bool takeBody(HttpExchange& exchange, const Route& route);
-    // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time
-    // and within the caps on answers.
+    // POST /api/request: {"command": S, "params": P, "check": B} to the plugin whose catalogue
+    // lists the command, checked unless check is false, and the answer within the time and
+    // within the caps on answers.
     bool request(HttpExchange& exchange);
-    bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+    bool awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
+                     const std::shared_ptr<PendingAnswer>& pending,
                      std::chrono::steady_clock::time_point deadline);
     // The plugin's answer as JSON, or 502 over its cap, or 503 when it would take the answers in
     // flight past theirs.
@@ -53,13 +54,18 @@ private:
     bool events(HttpExchange& exchange);
     // GET /api/plugins
     bool plugins(HttpExchange& exchange);
+    // GET /api/commands: the catalogues' commands, in the catalogue's shape.
+    bool commands(HttpExchange& exchange);
+    // GET /api/openapi.json
+    bool openApi(HttpExchange& exchange);
 
     PluginHost& host;
-    IPluginObjectBase& plugin;
+    ClientRouter& router;
     EventStreams& streams;
     ParkingLot& parking;
     AnswerBudget& budget;
     const FrontSettings& settings;
     const FrontGate gate;
     const std::vector<Route> routes;
+    const QByteArray openApiText; // made from the routes and the catalogue once
 };

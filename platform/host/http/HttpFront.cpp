@@ -5,10 +5,10 @@
 #include "HttpServer.h"
 #include "PluginHost.h"
 
-HttpFront::HttpFront(PluginHost& host, IPluginObjectBase& plugin, const FrontSettings& settings)
+HttpFront::HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings& settings)
     : settings(settings)
     , host(host)
-    , plugin(plugin)
+    , router(router)
     , requestClock(settings.headTime, settings.requestTime)
     , budget(settings.maxAnswersInFlight)
     , streams(host, parking, this->settings) {}
@@ -22,7 +22,7 @@ bool HttpFront::listen(const QString& address, quint16 port, QString* error) {
 }
 
 bool HttpFront::start(const FrontGate& gate, QString* error) {
-    routes = std::make_unique<FrontRoutes>(host, plugin, streams, parking, budget, settings, gate);
+    routes = std::make_unique<FrontRoutes>(host, router, streams, parking, budget, settings, gate);
     server = std::make_unique<HttpServer>(*routes, requestClock, budget, settings);
     if (!server->start(socket, error))
         return false;
