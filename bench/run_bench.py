@@ -575,9 +575,10 @@ def front_rows(table, flood, answers):
     table.add(f"Front: GET /api/plugins with the token, one after another, while "
               f"{flood['connections']:,} connections without it are opened again as soon as "
               "they are closed",
-              f"{flood['answered']} of {len(probes)} answered; median {probes[len(probes) // 2]} "
-              f"ms, slowest {probes[-1]} ms ({flood['closedPerSecond']:,.0f} connections closed "
-              "a second)", "—", "—", "each within 1 s",
+              f"{flood['answered']} of {len(probes)} answered; median "
+              f"{probes[len(probes) // 2]:.1f} ms, slowest {probes[-1]:.1f} ms "
+              f"({flood['closedPerSecond']:,.0f} connections closed a second)", "—", "—",
+              "each within 1 s",
               flood["answered"] == len(probes) and probes[-1] <= 1000)
     peak = answers["peakBytes"] / 2**20
     statuses = ", ".join(f"{count} × {status}" for status, count in
