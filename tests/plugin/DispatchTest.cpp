@@ -225,20 +225,30 @@ qint64 memoryInUse() {
 #endif
 }
 
-// A host may discard a rule request's record unanswered: the request is answered "-1" then, and
-// nothing of it stays behind.
+// A host that lets go of every record unanswered, as it may.
+class DiscardingTools
+    : public FakeFrameworkTools
+    , public IPluginRequestChannel {
+public:
+    IPluginRequestChannel* GetRequestChannel() override { return this; }
+    Context GetRequestContext() override { return nullptr; }
+    bool SendRequest(const QString&, Context, int, const QString&, PluginRequestInfo&) override {
+        return true;
+    }
+};
+
+// A rule request whose record the host discards is answered "-1" then, and nothing of it stays
+// behind.
 TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
-    FakeFrameworkTools tools;
+    DiscardingTools tools;
     PluginQuenvar plugin;
     ASSERT_TRUE(plugin.InitialPluginBase(&tools));
     int failed = 0;
     const ResponseCallback count = [&failed](bool, const QString& code, const QString&,
                                              const QVariant&) { failed += code == "-1"; };
     const auto discard = [&](int requests) {
-        for (int i = 0; i < requests; ++i) {
+        for (int i = 0; i < requests; ++i)
             plugin.Request("retrieveVcaRawRuleInfo", "cam", RequestSenderInfo{}, count);
-            tools.channel.discardAll();
-        }
     };
     discard(1000);
     const qint64 before = memoryInUse();

@@ -16,14 +16,6 @@ QList<FakeRequestChannel::Sent> FakeRequestChannel::sent() const {
     return requests;
 }
 
-void FakeRequestChannel::discardAll() {
-    QList<Sent> discarded;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        discarded.swap(requests);
-    }
-}
-
 void FakeRequestChannel::reply(int index, bool success, const QString& message,
                                const QString& relayPath, const QString& statusCode,
                                const QString& replyText, bool flag) const {

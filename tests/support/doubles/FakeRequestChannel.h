@@ -25,8 +25,6 @@ public:
 
     QList<Sent> sent() const;
     int count() const { return static_cast<int>(sent().size()); }
-    // Lets go of every record unanswered, as a host may.
-    void discardAll();
     // Calls the callback of the index-th request with the six reply arguments.
     void reply(int index, bool success, const QString& message, const QString& relayPath,
                const QString& statusCode, const QString& replyText, bool flag) const;
