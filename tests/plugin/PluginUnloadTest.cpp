@@ -5,18 +5,14 @@
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
 #include "EventLoopWait.h"
+#include "HeldVcaPlugin.h"
 #include "PluginHost.h"
 #include "QuenvarPluginIds.h"
 
-#include <QJsonArray>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
-#include <iterator>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,42 +21,6 @@ namespace {
 const int CYCLES = 100;
 const int CAMERA_REQUESTS = 50;
 const int RULE_REQUESTS = 20;
-
-// Holds every request for the test to answer, on any thread.
-class SlowVcaPlugin : public IPluginObjectBase {
-public:
-    bool InitialPluginBase(IFrameworkTools*) override { return true; }
-    void Request(const QString&, const QVariant&, const RequestSenderInfo&,
-                 ResponseCallback callback) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        held.push_back(std::move(callback));
-        ++received;
-    }
-    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
-                      IResponser&) override {}
-    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
-                             const RequestSenderInfo&, IResponser&) override {}
-    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
-
-    // Answers the oldest requests held, all but keep.
-    void answer(std::size_t keep) {
-        std::vector<ResponseCallback> oldest;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto end = held.end() - static_cast<std::ptrdiff_t>(std::min(keep, held.size()));
-            oldest.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(end));
-            held.erase(held.begin(), end);
-        }
-        for (const ResponseCallback& callback : oldest)
-            callback(true, "0", "", QStringLiteral("<GetVCARulesRes/>"));
-    }
-
-    std::atomic<int> received{0};
-
-private:
-    std::mutex mutex;
-    std::vector<ResponseCallback> held;
-};
 
 // Whether the module is mapped; asking does not keep it so.
 bool isMapped(const QString& path) {
@@ -82,10 +42,7 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
     const QVariantMap cameraParams{{"host", CamsimProcess::host()}, {"port", camera.port()}};
     const QStringList cameraCommands{"stopPTZMovement", "retrievePTZIdleAction", "areaZoom",
                                      "getSmartTrackingAdvPresetList", "setPTZTrackingType"};
-    SlowVcaPlugin vca;
-    const QJsonObject vcaMetaData{
-        {"MetaData", QJsonObject{{"PluginID", QUENVAR_VCA_PLUGIN_ID_TEXT},
-                                 {"Commands", QJsonArray{"GetVCARules", "GetRecordingVCARules"}}}}};
+    HeldVcaPlugin vca;
     const int perCycle = CAMERA_REQUESTS + RULE_REQUESTS;
     // Answers per request, across every cycle; the callbacks outlive the hosts.
     const auto answers = std::make_shared<std::vector<std::atomic<int>>>(CYCLES * perCycle);
@@ -94,7 +51,7 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
         std::thread late;
         {
             PluginHost host;
-            ASSERT_TRUE(host.addPlugin(&vca, vcaMetaData, "test"));
+            ASSERT_TRUE(host.addPlugin(&vca, HeldVcaPlugin::metaData(), "test"));
             ASSERT_TRUE(host.loadFile(module));
             host.start();
             ASSERT_TRUE(host.use(QUENVAR_PLUGIN_ID_TEXT, [&](IPluginObjectBase& plugin) {
