@@ -1,6 +1,10 @@
 #include "camera/CameraProxy.h"
 
+#include "AllocationFault.h"
+#include "AnswerLedger.h"
 #include "AnsweringHttpClient.h"
+#include "FakeFrameworkTools.h"
+#include "PluginQuenvar.h"
 #include "PluginQuenvarDefs.h"
 
 #include <QDebug>
@@ -368,5 +372,30 @@ const ZoomRow ZOOM_ROWS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ratios, CameraProxyZoomTest, ::testing::ValuesIn(ZOOM_ROWS),
                          rowName<ZoomRow>);
+
+// Every allocation of the plugin's own code in a camera reply handler failing in turn, through the
+// plugin: each request is answered once, "-1" when the failure came first, and nothing reaches the
+// HTTP client.
+TEST(CameraReplyFaultTest, ThrowingReplyHandlersAnswerOnce) {
+    const auto client = std::make_shared<AnsweringHttpClient>();
+    FakeFrameworkTools tools;
+    PluginQuenvar plugin(PluginQuenvarSettings(), client);
+    ASSERT_TRUE(plugin.InitialPluginBase(&tools));
+    for (const char* command :
+         {"retrievePTZIdleAction", "setPTZIdleAction", "retrievePTZTrackingType",
+          "setPTZTrackingType", "stopPTZMovement", "areaZoom", "gotoSmartTrackingAdvPreset",
+          "getSmartTrackingAdvPresetList"}) {
+        for (int count = 0, failed = true; failed; ++count) {
+            AnswerLedger answers;
+            plugin.Request(command, cameraParams(), RequestSenderInfo{}, answers.callback());
+            AllocationFault::failAfter(count);
+            EXPECT_NO_THROW(client->answerAll(QNetworkReply::NoError, "zoom=2\nmaxratio=20"));
+            failed = AllocationFault::happened();
+            AllocationFault::disarm();
+            ASSERT_EQ(answers.calls(), 1) << command << ' ' << count;
+            EXPECT_EQ(answers.answers().at(0).code, failed ? "-1" : "0") << command;
+        }
+    }
+}
 
 } // namespace

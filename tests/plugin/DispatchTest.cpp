@@ -1,6 +1,4 @@
-#include "AllocationFault.h"
 #include "AnswerLedger.h"
-#include "AnsweringHttpClient.h"
 #include "FakeCameraProxy.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
@@ -193,27 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"ClientThrowsOnALaterAnswer", 0, false, true, "0"},
                       FaultRow{"ServiceLetsGoUnanswered", 0, false, false, "-1", true}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
-
-// Every allocation of the plugin's own code in a camera reply handler failing in turn: each request
-// is answered once, "-1" when the failure came first, and nothing reaches the HTTP client.
-TEST(CameraReplyFaultTest, ThrowingReplyHandlersAnswerOnce) {
-    const auto client = std::make_shared<AnsweringHttpClient>();
-    FakeFrameworkTools tools;
-    PluginQuenvar plugin(PluginQuenvarSettings(), client);
-    ASSERT_TRUE(plugin.InitialPluginBase(&tools));
-    for (const QString& command : COMMANDS.mid(RULE_COMMANDS.size())) {
-        for (int count = 0, failed = true; failed; ++count) {
-            AnswerLedger answers;
-            plugin.Request(command, CAMERA, RequestSenderInfo{}, answers.callback());
-            AllocationFault::failAfter(count);
-            EXPECT_NO_THROW(client->answerAll(QNetworkReply::NoError, "zoom=2\nmaxratio=20"));
-            failed = AllocationFault::happened();
-            AllocationFault::disarm();
-            ASSERT_EQ(answers.calls(), 1) << qPrintable(command) << ' ' << count;
-            EXPECT_EQ(answers.answers().at(0).code, failed ? "-1" : "0") << qPrintable(command);
-        }
-    }
-}
 
 // AddressSanitizer keeps freed memory aside, so that resident memory says nothing there; the
 // memory it has handed out and not had back does.
