@@ -4,9 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# cpp-httplib: the simulated camera; libmicrohttpd: quenvar-host serve.
+# cpp-httplib: the simulated camera; libmicrohttpd: quenvar-host serve; prometheus-cpp: its
+# metrics.
 PACKAGES=(cmake ninja-build g++ pkg-config ccache openssl qt6-base-dev libgtest-dev libgmock-dev
-    libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev)
+    libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev
+    prometheus-cpp-dev)
+# The suite reads event streams with curl, checks the metrics with promtool and has Prometheus
+# scrape them.
+TEST_PACKAGES=(curl prometheus)
 # The demo reads the event stream with curl and formats JSON with jq.
 DEMO_PACKAGES=(curl jq)
 # Benchmarks: Google Benchmark, and the peers they are measured against.
@@ -56,12 +61,12 @@ demo)
 test)
     case "${2:-}" in
     "")
-        ensure_packages "${PACKAGES[@]}"
+        ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
         build build Debug
         (cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
         ;;
     --asan)
-        ensure_packages "${PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
+        ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
         flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
         build build-asan Debug -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$flags"
         (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -69,7 +74,7 @@ test)
         ;;
     --tsan)
         # GCC's ThreadSanitizer: clang 14's aborts as soon as Qt starts a child process.
-        ensure_packages "${PACKAGES[@]}"
+        ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
         build build-tsan Debug -DCMAKE_CXX_COMPILER=g++ \
             "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
         suppressions="$PWD/tests/tsan.supp"

@@ -3,6 +3,7 @@
 #include "EventStreams.h"
 #include "HostJson.h"
 #include "HttpExchange.h"
+#include "ParkingLot.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
 
@@ -35,26 +36,49 @@ bool isSubscriberId(const QString& id, int maxLength) {
 } // namespace
 
 FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                         ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate)
+                         ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate,
+                         HostMetrics& metrics)
     : host(host)
     , plugin(plugin)
     , streams(streams)
     , parking(parking)
     , settings(settings)
     , gate(gate)
+    , metrics(metrics)
     , routes{
           {MHD_HTTP_METHOD_POST, "/api/request", settings.maxBody, &FrontRoutes::request},
           {MHD_HTTP_METHOD_GET, "/api/events", 0, &FrontRoutes::events},
           {MHD_HTTP_METHOD_GET, "/api/plugins", 0, &FrontRoutes::plugins},
+          {MHD_HTTP_METHOD_GET, "/healthz", 0, &FrontRoutes::health, false},
+          {MHD_HTTP_METHOD_GET, "/metrics", 0, &FrontRoutes::exposeMetrics},
       } {}
 
 bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
+    static const QByteArray otherPath = QByteArrayLiteral("other");
+    const QByteArray* label = &otherPath;
+    const Route* route = nullptr;
+    QByteArray allowed;
+    for (const Route& row : routes) {
+        if (row.path != path)
+            continue;
+        label = &row.path;
+        if (std::strcmp(row.method, method) == 0) {
+            route = &row;
+            break;
+        }
+        allowed += (allowed.isEmpty() ? "" : ", ") + QByteArray(row.method);
+    }
+    exchange.countIn(metrics, *label);
+
     if (exchange.headerCount() > settings.maxHeaders)
         return exchange.refuse(
             MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
             QStringLiteral("more than %1 header fields").arg(settings.maxHeaders));
-    const FrontGate::Verdict verdict = gate.admit(
-        exchange.header("Host"), exchange.header("Origin"), exchange.header("Authorization"));
+    const char* host = exchange.header("Host");
+    const char* origin = exchange.header("Origin");
+    const FrontGate::Verdict verdict =
+        route && !route->token ? gate.admitNames(host, origin)
+                               : gate.admit(host, origin, exchange.header("Authorization"));
     if (verdict.status == MHD_HTTP_UNAUTHORIZED)
         return exchange.refuse(MHD_HTTP_UNAUTHORIZED, QString::fromUtf8(verdict.reason),
                                MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
@@ -62,21 +86,15 @@ bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* me
         return exchange.refuse(static_cast<unsigned>(verdict.status),
                                QString::fromUtf8(verdict.reason));
 
-    QByteArray allowed;
-    for (const Route& route : routes) {
-        if (route.path != path)
-            continue;
-        if (std::strcmp(route.method, method) == 0)
-            return route.maxBody > 0 ? takeBody(exchange, route) : (this->*route.serve)(exchange);
-        allowed += (allowed.isEmpty() ? "" : ", ") + QByteArray(route.method);
-    }
+    if (route)
+        return route->maxBody > 0 ? takeBody(exchange, *route) : (this->*route->serve)(exchange);
     if (!allowed.isEmpty())
         return exchange.refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
                                QStringLiteral("use %1").arg(QString::fromLatin1(allowed)),
                                MHD_HTTP_HEADER_ALLOW, allowed.constData());
     QStringList paths;
-    for (const Route& route : routes)
-        paths << QString::fromLatin1(route.path);
+    for (const Route& row : routes)
+        paths << QString::fromLatin1(row.path);
     paths.removeDuplicates();
     const QString last = paths.takeLast();
     return exchange.refuse(MHD_HTTP_NOT_FOUND,
@@ -130,19 +148,24 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     const auto pending = PendingAnswer::create();
     pending->setListener([park]() { park->wake(); });
     const auto deadline = std::chrono::steady_clock::now() + settings.answerTimeout;
+    const auto metered = std::make_shared<HostMetrics::ClientRequest>(metrics, command.toString());
     plugin.Request(command.toString(), HostJson::parameter(body.value(QStringLiteral("params"))),
                    exchange.sender(), pending->callback());
-    return exchange.wait(parking, park, [this, pending, deadline](HttpExchange& waiting) {
-        return awaitAnswer(waiting, pending, deadline);
+    return exchange.wait(parking, park, [this, pending, deadline, metered](HttpExchange& waiting) {
+        return awaitAnswer(waiting, pending, deadline, metered);
     });
 }
 
 bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
-                              std::chrono::steady_clock::time_point deadline) {
+                              std::chrono::steady_clock::time_point deadline,
+                              const std::shared_ptr<HostMetrics::ClientRequest>& metered) {
     for (;;) {
         const PendingAnswer::State state = pending->state();
-        if (state == PendingAnswer::State::Answered)
-            return exchange.answer(MHD_HTTP_OK, HostJson::answer(pending->answer()));
+        if (state == PendingAnswer::State::Answered) {
+            const ClientAnswer answer = pending->answer();
+            metered->answered(answer.code);
+            return exchange.answer(MHD_HTTP_OK, HostJson::answer(answer));
+        }
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
             std::chrono::steady_clock::now() >= deadline)
             return exchange.answer(MHD_HTTP_GATEWAY_TIMEOUT, HostJson::notAnswered());
@@ -159,9 +182,22 @@ bool FrontRoutes::events(HttpExchange& exchange) {
                                QStringLiteral("expected /api/events?subscriber=ID, ID of 1 to %1 "
                                               "characters without control characters")
                                    .arg(settings.maxSubscriberLength));
-    return streams.open(exchange, subscriberId);
+    // EventSource sends the header; a client that cannot set headers may use the query.
+    const char* lastEventId = exchange.header("Last-Event-ID");
+    return streams.open(exchange, subscriberId,
+                        QByteArray(lastEventId ? lastEventId : exchange.argument("lastEventId")));
 }
 
 bool FrontRoutes::plugins(HttpExchange& exchange) {
     return exchange.answer(MHD_HTTP_OK, HostJson::plugins(host.plugins()));
+}
+
+bool FrontRoutes::health(HttpExchange& exchange) {
+    return parking.isClosed()
+               ? exchange.answer(MHD_HTTP_SERVICE_UNAVAILABLE, R"({"status":"stopping"})")
+               : exchange.answer(MHD_HTTP_OK, R"({"status":"ok"})");
+}
+
+bool FrontRoutes::exposeMetrics(HttpExchange& exchange) {
+    return exchange.answerText(MHD_HTTP_OK, metrics.text(), HostMetrics::CONTENT_TYPE);
 }

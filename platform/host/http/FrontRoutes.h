@@ -2,6 +2,7 @@
 
 #include "FrontGate.h"
 #include "FrontSettings.h"
+#include "HostMetrics.h"
 
 #include <QByteArray>
 
@@ -16,14 +17,16 @@ class ParkingLot;
 class PendingAnswer;
 class PluginHost;
 
-// What the HTTP front serves: every request passes the gate, then goes to the route of its path
-// and method, which checks what it was sent and answers. A route that takes a body takes JSON,
-// announced by Content-Length and within the route's cap, and is served once the body is in.
-// Runs on the server's thread.
+// What the HTTP front serves: every request passes the gate (the name checks alone for a route
+// that needs no token), then goes to the route of its path and method, which checks what it was
+// sent and answers. Each answer is counted under its route, or "other" for an unknown path. A route
+// that takes a body takes JSON, announced by Content-Length and within the route's cap, and is
+// served once the body is in. Runs on the server's thread.
 class FrontRoutes {
 public:
     FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate);
+                ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate,
+                HostMetrics& metrics);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -35,17 +38,23 @@ private:
         QByteArray path;
         qsizetype maxBody; // 0: the route takes no body
         Serve serve;
+        bool token = true; // false: the name checks of the gate only
     };
 
     bool takeBody(HttpExchange& exchange, const Route& route);
     // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time.
     bool request(HttpExchange& exchange);
     bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
-                     std::chrono::steady_clock::time_point deadline);
-    // GET /api/events?subscriber=ID
+                     std::chrono::steady_clock::time_point deadline,
+                     const std::shared_ptr<HostMetrics::ClientRequest>& metered);
+    // GET /api/events?subscriber=ID, with Last-Event-ID or &lastEventId=ID to resume.
     bool events(HttpExchange& exchange);
     // GET /api/plugins
     bool plugins(HttpExchange& exchange);
+    // GET /healthz: 200 while serving, 503 while stopping; needs no token.
+    bool health(HttpExchange& exchange);
+    // GET /metrics
+    bool exposeMetrics(HttpExchange& exchange);
 
     PluginHost& host;
     IPluginObjectBase& plugin;
@@ -53,5 +62,6 @@ private:
     ParkingLot& parking;
     const FrontSettings& settings;
     const FrontGate gate;
+    HostMetrics& metrics;
     const std::vector<Route> routes;
 };

@@ -30,14 +30,14 @@ struct FrontSettings {
     std::chrono::seconds writeTimeout{10};
     // How long POST /api/request waits for the plugin's answer before 504.
     std::chrono::milliseconds answerTimeout{30000};
-    // Events an event stream's client may fall behind before the stream is ended.
-    int streamLag = 1024;
     // How often the front's clock looks at deadlines: the answer time-out and the request time
     // are kept to within this.
     std::chrono::milliseconds clockInterval{500};
     // How often an idle event stream is written a comment line, on the clock's first tick after
     // this interval: that write is how a closed stream is noticed.
-    std::chrono::milliseconds keepAliveInterval{500};
+    std::chrono::milliseconds keepAliveInterval{15000};
+    // How long an event stream's client is told to wait before it reconnects.
+    std::chrono::milliseconds streamRetry{2000};
 
     // Connections at once; further ones wait unaccepted.
     unsigned maxConnections() const {

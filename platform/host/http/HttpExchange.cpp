@@ -1,5 +1,6 @@
 #include "HttpExchange.h"
 
+#include "HostMetrics.h"
 #include "HttpEventStream.h"
 #include "ParkingLot.h"
 #include "RequestClock.h"
@@ -110,20 +111,35 @@ bool HttpExchange::proceed(const char* upload, size_t* uploadSize) {
     return true;
 }
 
+void HttpExchange::countIn(HostMetrics& metrics, const QByteArray& route) {
+    this->metrics = &metrics;
+    this->route = route;
+}
+
 bool HttpExchange::answer(unsigned status, const QByteArray& json, const char* header,
                           const char* headerValue) {
+    return queue(status, json + '\n', "application/json", header, headerValue);
+}
+
+bool HttpExchange::answerText(unsigned status, const QByteArray& body, const char* contentType) {
+    return queue(status, body, contentType);
+}
+
+bool HttpExchange::queue(unsigned status, const QByteArray& body, const char* contentType,
+                         const char* header, const char* headerValue) {
     settle();
-    const QByteArray text = json + '\n';
     MHD_Response* response =
-        MHD_create_response_from_buffer(static_cast<size_t>(text.size()),
-                                        const_cast<char*>(text.constData()), MHD_RESPMEM_MUST_COPY);
+        MHD_create_response_from_buffer(static_cast<size_t>(body.size()),
+                                        const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return false;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     if (header)
         MHD_add_response_header(response, header, headerValue);
     const MHD_Result queued = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
+    if (queued == MHD_YES)
+        count(status);
     return queued == MHD_YES;
 }
 
@@ -151,10 +167,17 @@ bool HttpExchange::stream(HttpEventStream* stream) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
     const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
+    if (queued == MHD_YES)
+        count(MHD_HTTP_OK);
     return queued == MHD_YES;
 }
 
 void HttpExchange::settle() {
     state = State::Answered;
     clock.received(connection);
+}
+
+void HttpExchange::count(unsigned status) {
+    if (metrics)
+        metrics->answered(route, status);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class HostMetrics;
 class HttpEventStream;
 class ParkingLot;
 class RequestClock;
@@ -48,9 +49,12 @@ public:
     // The library's calls after the first: body bytes, the body's end, or a wake.
     bool proceed(const char* upload, size_t* uploadSize);
 
+    // Counts the answer in metrics under route, once it is queued.
+    void countIn(HostMetrics& metrics, const QByteArray& route);
     // Queues an answer of JSON (a line break is added) with one more header when given.
     bool answer(unsigned status, const QByteArray& json, const char* header = nullptr,
                 const char* headerValue = nullptr);
+    bool answerText(unsigned status, const QByteArray& body, const char* contentType);
     // Answers {"error": reason}.
     bool refuse(unsigned status, const QString& reason, const char* header = nullptr,
                 const char* headerValue = nullptr);
@@ -62,6 +66,9 @@ private:
     enum class State { Receiving, Waiting, Answered };
 
     void settle();
+    bool queue(unsigned status, const QByteArray& body, const char* contentType,
+               const char* header = nullptr, const char* headerValue = nullptr);
+    void count(unsigned status);
 
     MHD_Connection* connection;
     RequestClock& clock;
@@ -71,4 +78,6 @@ private:
     Step next;
     ParkingLot* lot = nullptr;
     std::shared_ptr<ConnectionPark> parked;
+    HostMetrics* metrics = nullptr;
+    QByteArray route;
 };

@@ -10,7 +10,7 @@ HttpFront::HttpFront(PluginHost& host, IPluginObjectBase& plugin, const FrontSet
     , host(host)
     , plugin(plugin)
     , requestClock(settings.requestTime)
-    , streams(host, parking, this->settings) {}
+    , streams(host, parking, this->settings, metrics) {}
 
 HttpFront::~HttpFront() {
     stop();
@@ -21,7 +21,7 @@ bool HttpFront::listen(const QString& address, quint16 port, QString* error) {
 }
 
 bool HttpFront::start(const FrontGate& gate, QString* error) {
-    routes = std::make_unique<FrontRoutes>(host, plugin, streams, parking, settings, gate);
+    routes = std::make_unique<FrontRoutes>(host, plugin, streams, parking, settings, gate, metrics);
     server = std::make_unique<HttpServer>(*routes, requestClock, settings);
     if (!server->start(socket, error))
         return false;
@@ -57,6 +57,7 @@ void HttpFront::runClock() {
         if (keepAlive)
             keepAliveDue = now + settings.keepAliveInterval;
         parking.tickAll(keepAlive);
+        host.expireEventSubscribers(now);
         const int cut = requestClock.cutOverdue(now);
         if (cut > 0)
             hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,

@@ -3,6 +3,7 @@
 #include "EventStreams.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
+#include "HostMetrics.h"
 #include "ListeningSocket.h"
 #include "ParkingLot.h"
 #include "RequestClock.h"
@@ -25,8 +26,8 @@ class PluginHost;
 // set of streams leaves requests answered at once. Every request passes the gate first
 // (FrontRoutes); sizes, counts and times are bounded by the settings. The front's clock, a thread
 // of its own, wakes the parked connections every clockInterval to look at their deadlines, with
-// a keep-alive tick for the event streams every keepAliveInterval, and cuts off connections past
-// their request time.
+// a keep-alive tick for the event streams every keepAliveInterval, cuts off connections past
+// their request time, and lets the host unsubscribe the subscribers whose grace time is over.
 class HttpFront {
 public:
     HttpFront(PluginHost& host, IPluginObjectBase& plugin, const FrontSettings& settings = {});
@@ -51,6 +52,7 @@ private:
     ListeningSocket socket;
     ParkingLot parking;
     RequestClock requestClock;
+    HostMetrics metrics;
     EventStreams streams;
     std::unique_ptr<FrontRoutes> routes;
     std::unique_ptr<HttpServer> server;

@@ -31,3 +31,8 @@ void ParkingLot::closeAll() {
     for (const auto& park : parks)
         park->close();
 }
+
+bool ParkingLot::isClosed() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
+}

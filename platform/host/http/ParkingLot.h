@@ -19,9 +19,11 @@ public:
     void tickAll(bool keepAlive);
     // Closes every park; enter() refuses from now on.
     void closeAll();
+    // Whether closeAll() has run: the front is stopping.
+    bool isClosed() const;
 
 private:
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::set<std::shared_ptr<ConnectionPark>> parks;
     bool closed = false;
 };
