@@ -19,14 +19,21 @@ namespace {
 
 const QString SUBSCRIBER = QStringLiteral("console");
 
-void deliver(EventHub& hub, const QString& name, int value, bool* kept = nullptr) {
+// An event of SUBSCRIBER from a plugin; whether the host kept it.
+bool deliver(EventHub& hub, const QString& name, int value) {
     PluginObjBase_EventSignalInfo record;
     record.eventName = name;
     record.eventData = value;
     record.subscriberId = SUBSCRIBER;
-    const bool delivered = hub.deliver(&record);
-    if (kept)
-        *kept = delivered;
+    return hub.deliver(&record);
+}
+
+// An event as the tests compare it: "NAME DATA", DATA being the event's eventData, or the whole
+// data of eventsLost.
+QString summary(const QByteArray& name, const QByteArray& data) {
+    const QJsonValue value = QJsonDocument::fromJson(data)["eventData"];
+    return QString::fromUtf8(name) + ' ' +
+           (value.isUndefined() ? QString::fromUtf8(data) : value.toVariant().toString());
 }
 
 // One stream of SUBSCRIBER, resuming after lastEventId when one is given, read over a socket or
@@ -64,21 +71,17 @@ public:
             return received.count(text) >= times;
         });
     }
-    // Each event as "NAME DATA", DATA being eventsLost's data or the event's eventData, and the
-    // ids apart.
+    // The events so far, and their ids and that of the opening apart.
     QStringList events(QByteArrayList* ids) const {
         QStringList events;
+        QByteArray name;
         for (const QByteArray& line : received.split('\n')) {
             if (line.startsWith("id: "))
                 *ids << line.mid(4);
             else if (line.startsWith("event: "))
-                events << QString::fromUtf8(line.mid(7));
-            else if (line.startsWith("data: ") && !events.isEmpty()) {
-                const QJsonObject data = QJsonDocument::fromJson(line.mid(6)).object();
-                events.last() += ' ' + (data.contains("eventData")
-                                            ? data.value("eventData").toVariant().toString()
-                                            : QJsonDocument(data).toJson(QJsonDocument::Compact));
-            }
+                name = line.mid(7);
+            else if (line.startsWith("data: "))
+                events << summary(name, line.mid(6));
         }
         return events;
     }
@@ -90,41 +93,31 @@ private:
     QByteArray received;
 };
 
+const char* const ALL = "changed 2|changed 3|changed 4|changed 5";
+const char* const LOST_ONE = R"(eventsLost {"lost":1,"since":"ID"}|changed 3|changed 4|changed 5)";
+const char* const LOST_UNKNOWN = R"(eventsLost {"lost":null,"since":"ID"}|changed 5)";
+
 // A subscriber's stream gets event 1 and goes; events 2 to 4 happen, and a stream comes back
-// with an id; event 5 then comes live, so that anything sent twice would have come before it. In
-// the expected events, ID is the id the client came back with.
+// with the id of event 1 (or another); event 5 then comes live, so that anything written twice
+// would have come before it. In the expected events, ID is the id the client came back with.
 TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
+    enum class Back { InHeader, InQuery, AfterGrace, WithId };
     const struct {
         const char* name;
         bool curl;
-        bool inQuery = false;
-        bool afterGrace = false;
-        QByteArray foreignId = {};
+        Back back;
+        const char* expected = ALL;
+        QByteArray id = {};
         int kept = HostSettings().eventHistory;
-        const char* expected = "changed 2|changed 3|changed 4|changed 5";
     } rows[] = {
-        {"within the grace time", false},
-        {"within the grace time, by curl", true},
-        {"the id in the query", false, true},
-        {"the id in the query, by curl", true, true},
-        {"older than what is kept",
-         false,
-         false,
-         false,
-         {},
-         2,
-         R"(eventsLost {"lost":1,"since":"ID"}|changed 3|changed 4|changed 5)"},
-        {"after the grace time",
-         false,
-         false,
-         true,
-         {},
-         1024,
-         R"(eventsLost {"lost":null,"since":"ID"}|changed 5)"},
-        {"another run's id, by curl", true, false, false, "Zm9yZWlnbi1ydW4.2", 1024,
-         R"(eventsLost {"lost":null,"since":"ID"}|changed 5)"},
-        {"not an id", false, false, false, "2", 1024,
-         R"(eventsLost {"lost":null,"since":"ID"}|changed 5)"},
+        {"within the grace time", false, Back::InHeader},
+        {"within the grace time, by curl", true, Back::InHeader},
+        {"the id in the query", false, Back::InQuery},
+        {"the id in the query, by curl", true, Back::InQuery},
+        {"older than what is kept", false, Back::InHeader, LOST_ONE, "", 2},
+        {"after the grace time", false, Back::AfterGrace, LOST_UNKNOWN},
+        {"another run's id, by curl", true, Back::WithId, LOST_UNKNOWN, "Zm9yZWlnbi1ydW4.2"},
+        {"not an id", false, Back::WithId, LOST_UNKNOWN, "2"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -132,7 +125,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         settings.front.clockInterval = settings.front.keepAliveInterval =
             std::chrono::milliseconds(20);
         settings.host.eventHistory = row.kept;
-        if (row.afterGrace)
+        if (row.back == Back::AfterGrace)
             settings.host.subscriberGrace = std::chrono::milliseconds(50);
         PluginHost* host = nullptr;
         settings.beforeStart = [&host](PluginHost& started) { host = &started; };
@@ -146,21 +139,19 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         ASSERT_TRUE(first->waitFor("\nevent: ", 1));
         EXPECT_EQ(first->events(&ids).join('|').toStdString(), "changed 1");
         first.reset();
-        // Once the stream's end is noticed and the grace time is over, nothing is kept.
-        bool kept = true;
-        while (row.afterGrace && kept)
-            ASSERT_TRUE(runEventLoopUntil([&] {
-                deliver(host->events(), "probe", 0, &kept);
-                return !kept;
-            }));
+        // Kept no more once the stream's end is noticed and the grace time is over.
+        if (row.back == Back::AfterGrace) {
+            ASSERT_TRUE(runEventLoopUntil([&] { return !deliver(host->events(), "probe", 0); }));
+        }
         for (int value = 2; value <= 4; ++value)
             deliver(host->events(), "changed", value);
 
-        const QByteArray id = row.foreignId.isEmpty() ? ids.last() : row.foreignId;
-        StreamReader second(serve, row.curl, id, row.inQuery);
-        ASSERT_TRUE(second.waitFor(": subscribed", 1));
-        deliver(host->events(), "changed", 5);
+        const QByteArray id = row.back == Back::WithId ? row.id : ids.last();
+        StreamReader second(serve, row.curl, id, row.back == Back::InQuery);
+        // Event 5 once the rest is in: a history of two would not keep what is still unread.
         const int count = static_cast<int>(QByteArray(row.expected).count('|')) + 1;
+        ASSERT_TRUE(second.waitFor("\nevent: ", count - 1));
+        deliver(host->events(), "changed", 5);
         ASSERT_TRUE(second.waitFor("\nevent: ", count));
         QByteArrayList resumedIds;
         EXPECT_EQ(second.events(&resumedIds).join('|').toStdString(),
@@ -176,7 +167,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         };
         for (qsizetype i = 1; i < resumedIds.size(); ++i)
             EXPECT_EQ(numberOf(resumedIds[i]), numberOf(resumedIds[i - 1]) + 1);
-        if (row.foreignId.isEmpty() && !row.afterGrace) {
+        if (row.back == Back::InHeader || row.back == Back::InQuery) {
             EXPECT_EQ(numberOf(resumedIds.last()), numberOf(id) + 4);
         }
     }
@@ -194,12 +185,7 @@ TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
         deliver(hub, "changed", value);
     QStringList written;
     while (const std::optional<EventHub::Item> item = hub.next(*console.stream))
-        written << item->name + ' ' +
-                       (item->name == EventHub::EVENTS_LOST
-                            ? item->data
-                            : QJsonDocument::fromJson(item->data)["eventData"]
-                                  .toVariant()
-                                  .toByteArray());
+        written << summary(item->name, item->data);
     EXPECT_EQ(written.join('|').toStdString(), R"(eventsLost {"lost":1,"since":")" +
                                                    console.id.toStdString() +
                                                    R"("}|changed 2|changed 3)");
@@ -209,9 +195,7 @@ TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
     const EventHub::Opened third = hub.open("third", {}, [] {});
     EXPECT_TRUE(third.stream && third.subscribe);
     EXPECT_EQ(third.dropped, SUBSCRIBER);
-    bool kept = true;
-    deliver(hub, "changed", 4, &kept);
-    EXPECT_FALSE(kept);
+    EXPECT_FALSE(deliver(hub, "changed", 4));
     const EventHub::Opened fourth = hub.open("fourth", {}, [] {});
     EXPECT_FALSE(fourth.stream);
     EXPECT_EQ(fourth.refusal, EventHub::Opened::Refusal::Full);

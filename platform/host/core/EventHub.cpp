@@ -40,11 +40,16 @@ struct EventHub::Subscriber {
 
 class EventHub::Stream {
 public:
+    // Events missing before position, to be told first.
+    struct Loss {
+        QByteArray since;             // the id they follow
+        std::optional<quint64> count; // when known
+    };
+
     std::shared_ptr<Subscriber> subscriber;
     std::function<void()> listener;
     quint64 position = 0; // the number of the last event written
-    // Events lost before position, to be told first: the id they follow, how many (when known).
-    std::optional<std::pair<QByteArray, std::optional<quint64>>> loss;
+    std::optional<Loss> loss;
     bool closed = false;
 };
 
@@ -103,9 +108,9 @@ EventHub::Opened EventHub::open(const QString& subscriberId, const QByteArray& l
             // Kept events on from the one after number, after telling of those no longer kept.
             stream->position = std::max(number, subscriber->history.firstKept() - 1);
             if (stream->position > number)
-                stream->loss.emplace(lastEventId, stream->position - number);
+                stream->loss = Stream::Loss{lastEventId, stream->position - number};
         } else {
-            stream->loss.emplace(lastEventId, std::nullopt);
+            stream->loss = Stream::Loss{lastEventId, std::nullopt};
         }
     }
     subscriber->streams.push_back(stream);
@@ -183,12 +188,13 @@ std::optional<EventHub::Item> EventHub::next(Stream& stream) {
     const EventHistory& history = stream.subscriber->history;
     if (!stream.loss && stream.position + 1 < history.firstKept()) {
         // The client read too slowly for what is kept.
-        stream.loss.emplace(idOf(stream.position), history.firstKept() - 1 - stream.position);
+        stream.loss =
+            Stream::Loss{idOf(stream.position), history.firstKept() - 1 - stream.position};
         stream.position = history.firstKept() - 1;
     }
     if (stream.loss) {
         const Item item{idOf(stream.position), EVENTS_LOST,
-                        lostData(stream.loss->first, stream.loss->second)};
+                        lostData(stream.loss->since, stream.loss->count)};
         stream.loss.reset();
         return item;
     }
