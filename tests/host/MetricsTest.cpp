@@ -194,17 +194,15 @@ TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
     QFile config(folder.filePath("prometheus.yml"));
     ASSERT_TRUE(token.open(QIODevice::WriteOnly) && token.write(ServedHost::TOKEN) > 0);
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("scrape_configs:\n"
-                 "  - job_name: quenvar\n"
-                 "    scrape_interval: 100ms\n"
-                 "    scrape_timeout: 100ms\n"
-                 "    authorization:\n"
-                 "      credentials_file: " +
-                 token.fileName().toUtf8() +
-                 "\n"
-                 "    static_configs:\n"
-                 "      - targets: ['127.0.0.1:" +
-                 QByteArray::number(serve.port()) + "']\n");
+    config.write(QStringLiteral("scrape_configs:\n"
+                                "  - job_name: quenvar\n"
+                                "    scrape_interval: 100ms\n"
+                                "    scrape_timeout: 100ms\n"
+                                "    authorization: {credentials_file: '%1'}\n"
+                                "    static_configs: [{targets: ['127.0.0.1:%2']}]\n")
+                     .arg(token.fileName())
+                     .arg(serve.port())
+                     .toUtf8());
     token.close();
     config.close();
     const QString address = "127.0.0.1:" + QString::number(freePort());
