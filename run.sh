@@ -9,9 +9,12 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake ninja-build g++ pkg-config ccache openssl qt6-base-dev libgtest-dev libgmock-dev
     libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev
     prometheus-cpp-dev)
-# The suite reads event streams with curl, checks the metrics with promtool and has Prometheus
-# scrape them.
-TEST_PACKAGES=(curl prometheus)
+# The tests: Python's jsonschema, the reference for the host's check of requests; curl, which
+# reads event streams; promtool, which checks the metrics, and Prometheus, which scrapes them
+# (both in Debian's prometheus); and from npm, into the build folder, a validator of the host's
+# OpenAPI description.
+TEST_PACKAGES=(python3-jsonschema curl prometheus)
+OPENAPI_VALIDATOR=@seriousme/openapi-schema-validator@2.11.0
 # The demo reads the event stream with curl and formats JSON with jq.
 DEMO_PACKAGES=(curl jq)
 # Benchmarks: Google Benchmark, and the peers they are measured against.
@@ -43,6 +46,13 @@ ensure_packages() {
     fi
 }
 
+# ensure_openapi_validator BUILD_DIR: what the test OpenApiDescription runs.
+ensure_openapi_validator() {
+    [ -x "$1/npm/node_modules/.bin/validate-api" ] && return
+    command -v npm >/dev/null || ensure_packages npm
+    npm install --prefix "$1/npm" --no-audit --no-fund --silent "$OPENAPI_VALIDATOR"
+}
+
 # build DIR BUILD_TYPE [cmake options...]
 build() {
     local dir=$1 type=$2
@@ -63,12 +73,14 @@ test)
     "")
         ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
         build build Debug
+        ensure_openapi_validator build
         (cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
         ;;
     --asan)
         ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
         flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
         build build-asan Debug -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$flags"
+        ensure_openapi_validator build-asan
         (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --output-on-failure --timeout 300 -j"$(nproc)" "${@:3}")
         ;;
@@ -77,6 +89,7 @@ test)
         ensure_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
         build build-tsan Debug -DCMAKE_CXX_COMPILER=g++ \
             "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
+        ensure_openapi_validator build-tsan
         suppressions="$PWD/tests/tsan.supp"
         (cd build-tsan && TSAN_OPTIONS="suppressions=$suppressions" \
             ctest --output-on-failure --timeout 300 -j"$(nproc)" "${@:3}")

@@ -1,11 +1,13 @@
-// CameraProxy::stopPTZMovement through the real Wendrel against cameras on loopback, with a fixed
-// number of operations in flight at all times. Prints one line of JSON: completed operations per
-// second, latency percentiles and failures. With --qt-only, the same GETs go straight through one
-// QNetworkAccessManager instead, to show what Qt's own HTTP client manages.
+// CameraProxy::stopPTZMovement through the real Wendrel, at its connection budget per camera,
+// against cameras on loopback, with a fixed number of operations in flight at all times. Prints one
+// line of JSON: completed operations per second, latency percentiles and failures. With --qt-only,
+// the same GETs go straight through one QNetworkAccessManager instead, to show what Qt's own HTTP
+// client manages.
 //
 //   quenvar-bench-camera --ports 8001[,8002...] [--in-flight 64] [--count 20000] [--warmup 2000]
 //                        [--qt-only]
 #include "PluginQuenvarDefs.h"
+#include "Wendrel.h"
 #include "camera/CameraProxy.h"
 
 #include <QCommandLineParser>
@@ -191,6 +193,8 @@ int main(int argc, char** argv) {
     report.insert("cpuMicrosPerOp", cpuSeconds * 1e6 / std::max(1, report.value("ops").toInt()));
     report.insert("cameras", cameras.size());
     report.insert("inFlight", inFlight);
+    // What the proxy's own client took from the environment.
+    report.insert("connectionsPerCamera", WendrelSettings::fromEnvironment().connectionsPerCamera);
     report.insert("client", qtOnly ? "QNetworkAccessManager" : "CameraProxy");
     report.insert("qt", qVersion());
     std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());

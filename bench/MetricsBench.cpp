@@ -10,8 +10,8 @@
 namespace {
 
 void BM_CountClientRequest(benchmark::State& state) {
-    HostMetrics metrics;
     const QString command = QStringLiteral("stopPTZMovement");
+    HostMetrics metrics({command});
     const QString code = QStringLiteral("0");
     const QByteArray route = QByteArrayLiteral("/api/request");
     for (auto _ : state) {

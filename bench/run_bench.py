@@ -372,10 +372,14 @@ def rate_text(report, unit):
 
 def camera_rows(table, baseline, one, many, qt_only):
     base = f"wrk, 64 connections: {rate_text(baseline, 'req')}"
-    for report, what in ((one, "1 camera"), (many, f"{CAMERA_PORTS} cameras")):
+    # One camera gets only its budget of connections, far fewer than wrk's 64: for reference.
+    for report, what, target in ((one, "1 camera", None), (many, f"{CAMERA_PORTS} cameras", 0.9)):
         ratio = report["opsPerSecond"] / baseline["opsPerSecond"]
-        table.add(f"Camera HTTP: stopPTZMovement through Wendrel, {IN_FLIGHT} in flight, {what}",
-                  rate_text(report, "ops"), base, f"{ratio:.2f}", ">= 0.5", ratio >= 0.5)
+        table.add(f"Camera HTTP: stopPTZMovement through Wendrel, {IN_FLIGHT} in flight, {what} "
+                  f"({report['connectionsPerCamera']} connections per camera)",
+                  rate_text(report, "ops"), base, f"{ratio:.2f}",
+                  "report" if target is None else f">= {target}",
+                  None if target is None else ratio >= target)
     ratio = qt_only["opsPerSecond"] / baseline["opsPerSecond"]
     table.add(f"Camera HTTP: the same GETs through QNetworkAccessManager alone, 1 camera",
               rate_text(qt_only, "req"), base, f"{ratio:.2f}", "reference", None)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // (outcome, raw response headers, body, whether the request reached the server)
 using HttpReplyCallback =
@@ -20,6 +21,9 @@ struct HttpRequestOptions {
     bool idempotent = false;
     // The most body bytes to accept; 0 leaves the client's own limit.
     qint64 maxBodyBytes = 0;
+    // The port as the caller had it, before narrowing to quint16; outside 0..65535 the client
+    // refuses the request. Unset: the port argument is the caller's own.
+    std::optional<qint64> callerPort;
 };
 
 class ISimpleHTTPClient {

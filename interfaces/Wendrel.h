@@ -4,15 +4,19 @@
 // QCoreApplication. Get/Post/... may be called from any thread; they return true once the request
 // is queued, and false only while the client is being destroyed.
 //
-// The reply callback runs on the worker thread, exactly once for every accepted request, with:
+// The reply callback runs on the worker thread, exactly once for every accepted request, and
+// never inside the call that made the request, not even for a request refused before sending:
+// a caller may hold a lock around the call that its callback takes. It gets:
 // - the outcome: Qt's mapping of transport failures and HTTP error statuses; TimeoutError when the
-//   deadline passed, UnknownContentError when the body exceeded 8 MiB (the body is then empty),
-//   AuthenticationRequiredError when the credentials were missing or rejected, and
-//   OperationCanceledError when the client was destroyed first;
+//   deadline passed, UnknownContentError when the body exceeded the request's limit (8 MiB unless
+//   its options say otherwise; the body is then empty), AuthenticationRequiredError when the
+//   credentials were missing or rejected, and OperationCanceledError when the client was
+//   destroyed first;
 // - the response headers as "Name: value" lines, each ended by CR LF;
 // - the body, also for an error status;
 // - whether the request reached the server: it was sent, or an answer came back.
-// Each failure is also logged once, at the logging library's default level, with its reason.
+// Each failure is also logged once, at the logging library's default level, with its reason, and
+// every request is counted in WendrelStatistics as it ends.
 // A callback may make further requests, and may even destroy its Wendrel: what is still pending
 // is then answered before the destructor returns, and the worker thread is reaped later by the
 // event loop of the thread that created the client.
@@ -26,12 +30,19 @@
 // Headers are "Name: value" strings. A request whose user name or password holds a control
 // character, whose header name is not an HTTP token, or whose header value, content type or
 // bearer token holds CR, LF or NUL is refused without being sent, with
-// ProtocolInvalidOperationError. Only http and https are served; redirects are followed
-// within the same scheme, host and port only, and no cookies are kept. Requests go over kept-alive
-// HTTP/1.1 connections, at most 16 to one scheme, host and port and WendrelSettings'
-// maxConnections in all; the others wait their turn, in order, under their deadlines. A request
-// is sent a second time only when it is a GET whose kept-alive connection turned out closed
-// before any byte of an answer.
+// ProtocolInvalidOperationError; so is one whose options carry a port outside 0..65535. A host
+// that is not a host name or address is refused with HostNotFoundError. Only http and https are
+// served; no cookies are kept.
+// Redirects are followed within the same scheme, host and port only: 301, 302 and 303 for GET and
+// HEAD, 307 and 308 with the same method and body. Any other 3xx answer fails the request, as
+// does a redirect of another method by 301, 302 or 303, one without a Location, one elsewhere and
+// more than 50 of them.
+// Requests go over kept-alive HTTP/1.1 connections, at most WendrelSettings' connectionsPerCamera
+// to one scheme, host and port and maxConnections in all; the others wait their turn, in order,
+// under their deadlines. A connection is not reused beyond what the server's Keep-Alive header
+// allows. A request is sent a second time only when it is idempotent (GET, HEAD, PUT, DELETE,
+// OPTIONS, or a POST whose options say so) and its kept-alive connection turned out closed or
+// reset before any byte of an answer.
 #pragma once
 
 #include "ISimpleHTTPClient.h"
@@ -53,17 +64,28 @@ struct WENDREL_EXPORT WendrelSettings {
     // Further PEM certificates of certificate authorities to trust, such as a site's own CA that
     // issues the cameras' certificates. A certificate here vouches for any host.
     QString caFile;
-    // PEM leaf certificates of cameras, each trusted as the identity of the server that presents
-    // it, whatever name it was reached by; it vouches for no other certificate.
+    // PEM leaf certificates of cameras, each trusted as the identity of a server that presents it
+    // when reached by one of the names or addresses in its subjectAltName (its CN when it has
+    // none), or where cameraPinsFile binds its key; it vouches for no other certificate.
     QString pinnedCertificatesFile;
+    // Lines "HOST[:PORT] sha256//BASE64": the camera reached at HOST (on PORT, or on any port)
+    // is trusted when its certificate's public key (SubjectPublicKeyInfo, DER) has that SHA-256,
+    // whatever names the certificate carries. Blank lines and lines starting with # are skipped;
+    // a malformed line is logged and ignored.
+    QString cameraPinsFile;
     bool insecure = false; // skip certificate verification altogether (logs one warning)
     // A kept-alive connection left idle this long is closed.
     int idleTimeoutMs = 30000;
+    // Open connections to one camera (scheme, host and port): few, as a camera's own server may
+    // have no more than 10 to 20 for all its clients.
+    int connectionsPerCamera = 6;
     // Open connections across all servers: at most this, and at most half the process's soft
     // limit of open files where it has one. Idle ones are closed first to make room.
     int maxConnections = 1024;
 
-    // WENDREL_CA_FILE, WENDREL_PINNED_CERTS and WENDREL_TLS_INSECURE=1.
+    // WENDREL_CA_FILE, WENDREL_PINNED_CERTS, WENDREL_CAMERA_PINS, WENDREL_TLS_INSECURE (1, true,
+    // yes or 0, false, no, in any case) and WENDREL_CONNECTIONS_PER_CAMERA. A value not
+    // understood, and a WENDREL_ variable of another name, is logged and leaves the default.
     static WendrelSettings fromEnvironment();
 };
 
@@ -99,6 +121,14 @@ public:
     bool Put(const QString& host, const QByteArray& body, const QString& path, quint16 port,
              bool useSSL, const QString& user, const QString& password, const QString& contentType,
              HttpReplyCallback callback, uint timeout) override;
+    bool GetWithOptions(const QString& host, const QString& path, quint16 port, bool useSSL,
+                        const QString& user, const QString& password, HttpReplyCallback callback,
+                        uint timeout, const QStringList& headers,
+                        const HttpRequestOptions& options) override;
+    bool PostWithOptions(const QString& host, const QByteArray& body, const QString& path,
+                         quint16 port, bool useSSL, const QString& user, const QString& password,
+                         const QString& contentType, HttpReplyCallback callback, uint timeout,
+                         const HttpRequestOptions& options) override;
 
 private:
     class WendrelPrivate;

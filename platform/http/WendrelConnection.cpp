@@ -57,18 +57,21 @@ QByteArray describe(const QSslCertificate& certificate) {
 } // namespace
 
 WendrelConnection::WendrelConnection(const QString& host, quint16 port, WendrelTls* tls,
-                                     qint64 maxBodySize, Dropped dropped, QObject* parent)
+                                     Dropped dropped, QObject* parent)
     : QObject(parent)
+    , host(host)
+    , port(port)
     , tls(tls)
     , dropped(std::move(dropped))
-    , reader(WendrelResponseReader::defaultMaxHeaderSize, maxBodySize) {
+    , reader(WendrelResponseReader::defaultMaxHeaderSize, 0) {
+    WendrelCounters::connectionMoved(WendrelCounters::Use::Closed, use(current));
     if (tls) {
         auto* ssl = new QSslSocket(this);
         if (const std::optional<QSslConfiguration>& configuration = tls->configuration())
             ssl->setSslConfiguration(*configuration);
         ssl->setReadBufferSize(readChunkSize);
-        // Certificate errors fail the handshake with SslHandshakeFailedError, unless the server
-        // presents a pinned certificate.
+        // Certificate errors fail the handshake with SslHandshakeFailedError, unless a pin
+        // trusts the server's certificate.
         connect(ssl, &QSslSocket::sslErrors, this, &WendrelConnection::tlsErrorsFound);
         connect(ssl, &QSslSocket::encrypted, this, &WendrelConnection::connected);
         socket = ssl;
@@ -88,33 +91,39 @@ WendrelConnection::WendrelConnection(const QString& host, quint16 port, WendrelT
     // From the event loop: a failure to connect is then never reported inside the caller.
     QMetaObject::invokeMethod(
         this,
-        [this, host, port] {
+        [this] {
             if (current == State::Closed)
                 return;
             if (auto* ssl = qobject_cast<QSslSocket*>(socket))
-                ssl->connectToHostEncrypted(host, port);
+                ssl->connectToHostEncrypted(this->host, this->port);
             else
                 // Unbuffered: written at once, read straight from the socket.
-                socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+                socket->connectToHost(this->host, this->port,
+                                      QIODevice::ReadWrite | QIODevice::Unbuffered);
         },
         Qt::QueuedConnection);
 }
 
-void WendrelConnection::send(const QByteArray& message, Finished done) {
+void WendrelConnection::send(const QByteArray& message, qint64 maxBodySize, Finished done) {
     Q_ASSERT(current == State::Connecting || current == State::Idle);
     Q_ASSERT(!finished);
     finished = std::move(done);
     reader.reset();
+    reader.setMaxBodySize(maxBodySize);
     surplus = false;
-    if (current == State::Idle)
+    if (current == State::Idle) {
+        if (usesLeft)
+            --*usesLeft;
         write(message);
-    else
+    } else {
         pendingMessage = message;
+    }
 }
 
 void WendrelConnection::close() {
     if (current == State::Closed)
         return;
+    WendrelCounters::connectionMoved(use(current), WendrelCounters::Use::Closed);
     current = State::Closed;
     finished = nullptr;
     dropped = nullptr;
@@ -144,7 +153,22 @@ QByteArray WendrelConnection::activity() const {
 
 void WendrelConnection::setState(State next) {
     Q_ASSERT(legal(current, next));
+    WendrelCounters::connectionMoved(use(current), use(next));
     current = next;
+}
+
+WendrelCounters::Use WendrelConnection::use(State state) {
+    switch (state) {
+    case State::Idle:
+        return WendrelCounters::Use::Idle;
+    case State::Closed:
+        return WendrelCounters::Use::Closed;
+    case State::Connecting:
+    case State::Writing:
+    case State::Reading:
+        break;
+    }
+    return WendrelCounters::Use::Busy;
 }
 
 void WendrelConnection::write(const QByteArray& message) {
@@ -157,6 +181,7 @@ void WendrelConnection::write(const QByteArray& message) {
             [this, exchange = exchanges] {
                 if (current == State::Writing && exchanges == exchange)
                     finish({QNetworkReply::RemoteHostClosedError,
+                            WendrelStatistics::ConnectionClosed,
                             "connection closed before the request went out"});
             },
             Qt::QueuedConnection);
@@ -236,7 +261,7 @@ void WendrelConnection::endOfInput() {
         return;
     }
     if (current == State::Connecting) {
-        finish({QNetworkReply::RemoteHostClosedError,
+        finish({QNetworkReply::RemoteHostClosedError, WendrelStatistics::ConnectionClosed,
                 qobject_cast<QSslSocket*>(socket)
                     ? "connection closed by the server during the TLS handshake"
                     : "connection closed by the server while connecting"});
@@ -260,7 +285,9 @@ void WendrelConnection::answerRead(qsizetype used, qsizetype size) {
 
 void WendrelConnection::tlsErrorsFound(const QList<QSslError>& errors) {
     auto* ssl = static_cast<QSslSocket*>(socket);
-    if (tls->pinned(ssl->peerCertificateChain())) {
+    const QSslCertificate peer = ssl->peerCertificate();
+    const WendrelTls::PinCheck pins = tls->checkPins(peer, host, port);
+    if (pins.trusted) {
         ssl->ignoreSslErrors();
         return;
     }
@@ -270,9 +297,8 @@ void WendrelConnection::tlsErrorsFound(const QList<QSslError>& errors) {
             tlsErrors.append("; ");
         tlsErrors.append(LogText::of(error.errorString().toUtf8()));
     }
-    const QSslCertificate peer = ssl->peerCertificate();
     if (!peer.isNull())
-        tlsErrors.append(" (peer certificate: " + describe(peer) + ')');
+        tlsErrors.append(" (peer certificate: " + describe(peer) + pins.detail + ')');
 }
 
 WendrelFailure WendrelConnection::socketFailure() const {
@@ -280,15 +306,17 @@ WendrelFailure WendrelConnection::socketFailure() const {
     const QNetworkReply::NetworkError mapped = networkError(error);
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return {mapped, "connection refused"};
+        return {mapped, WendrelStatistics::ConnectionRefused, "connection refused"};
     case QAbstractSocket::HostNotFoundError:
-        return {mapped, "host not found"};
+        return {mapped, WendrelStatistics::HostNotFound, "host not found"};
     case QAbstractSocket::SslHandshakeFailedError:
-        return {mapped, "TLS handshake failed: " +
-                            (tlsErrors.isEmpty() ? LogText::of(socket->errorString().toUtf8())
-                                                 : tlsErrors)};
+        return {mapped, WendrelStatistics::TlsFailed,
+                "TLS handshake failed: " + (tlsErrors.isEmpty()
+                                                ? LogText::of(socket->errorString().toUtf8())
+                                                : tlsErrors)};
     default:
-        return {mapped, "network error: " + LogText::of(socket->errorString().toUtf8())};
+        return {mapped, WendrelStatistics::OtherFailure,
+                "network error: " + LogText::of(socket->errorString().toUtf8())};
     }
 }
 
@@ -296,21 +324,21 @@ WendrelFailure WendrelConnection::readerFailure() const {
     using Failure = WendrelResponseReader::Failure;
     switch (reader.failure()) {
     case Failure::HeadersTooLarge:
-        return {QNetworkReply::UnknownContentError, "answer over the cap: header lines over " +
-                                                        QByteArray::number(reader.maxHeaderSize()) +
-                                                        " bytes"};
+        return {QNetworkReply::UnknownContentError, WendrelStatistics::AnswerTooLarge,
+                "answer over the cap: header lines over " +
+                    QByteArray::number(reader.maxHeaderSize()) + " bytes"};
     case Failure::BodyTooLarge:
-        return {QNetworkReply::UnknownContentError, "answer over the cap: body over " +
-                                                        QByteArray::number(reader.maxBodySize()) +
-                                                        " bytes"};
+        return {QNetworkReply::UnknownContentError, WendrelStatistics::AnswerTooLarge,
+                "answer over the cap: body over " + QByteArray::number(reader.maxBodySize()) +
+                    " bytes"};
     case Failure::Malformed:
-        return {QNetworkReply::ProtocolFailure,
+        return {QNetworkReply::ProtocolFailure, WendrelStatistics::MalformedAnswer,
                 QByteArray("malformed answer (") + reader.parserError() + ')'};
     case Failure::EndedEarly:
     case Failure::None:
         break;
     }
-    return {QNetworkReply::RemoteHostClosedError,
+    return {QNetworkReply::RemoteHostClosedError, WendrelStatistics::ConnectionClosed,
             reader.began() ? "connection closed by the server in the middle of the answer"
                            : "connection closed by the server before any answer"};
 }
@@ -322,9 +350,19 @@ void WendrelConnection::finish(WendrelFailure failure) {
     outcome.answerBegan = reader.began();
     outcome.reachedServer = reachedServer();
     outcome.connectionReused = exchanges > 0;
-    const bool reusable = !failure.failed() && current == State::Reading && !surplus &&
-                          reader.answer().keepAlive && socket->bytesAvailable() == 0 &&
-                          socket->state() == QAbstractSocket::ConnectedState;
+    const WendrelResponseReader::Answer& answer = reader.answer();
+    if (answer.keepAliveMax >= 0)
+        usesLeft = answer.keepAliveMax;
+    if (answer.keepAliveTimeout >= 0)
+        keepAliveSeconds = answer.keepAliveTimeout;
+    // A second early, so that a request never meets the server's close on its way.
+    if (keepAliveSeconds)
+        keepAliveEnd =
+            std::chrono::steady_clock::now() + std::chrono::seconds(*keepAliveSeconds - 1);
+    const bool reusable =
+        !failure.failed() && current == State::Reading && !surplus && answer.keepAlive &&
+        (!usesLeft || *usesLeft > 0) && (!keepAliveSeconds || *keepAliveSeconds > 1) &&
+        socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState;
     outcome.answer = reader.takeAnswer();
     outcome.failure = std::move(failure);
     ++exchanges;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WendrelCounters.h"
 #include "WendrelFailure.h"
 #include "WendrelResponseReader.h"
 
@@ -9,14 +10,17 @@
 #include <QSslError>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 class WendrelTls;
 
 // One HTTP/1.1 connection to one server, kept open between exchanges when the server allows it,
 // carrying one exchange at a time. Lives on Wendrel's worker thread and is used only there.
-// TLS is Qt's.
+// TLS is Qt's; a certificate that fails verification is still accepted where WendrelTls's pins
+// trust it for this host and port. It is also counted in WendrelStatistics, by what it does.
 //
 // Reading is bounded whatever the peer's speed: bytes are taken from the socket in chunks of
 // readChunkSize into one buffer of the thread and handed to the answer's reader at once, which
@@ -43,12 +47,13 @@ public:
 
     static constexpr qint64 readChunkSize = 64 * 1024;
 
-    // tls is set for https, and outlives the connection.
-    WendrelConnection(const QString& host, quint16 port, WendrelTls* tls, qint64 maxBodySize,
-                      Dropped dropped, QObject* parent);
+    // host as QUrl::host() gives it; tls is set for https, and outlives the connection.
+    WendrelConnection(const QString& host, quint16 port, WendrelTls* tls, Dropped dropped,
+                      QObject* parent);
 
-    // Sends message, a whole request, while Connecting (it goes out once connected) or Idle.
-    void send(const QByteArray& message, Finished finished);
+    // Sends message, a whole request, while Connecting (it goes out once connected) or Idle; an
+    // answer whose body passes maxBodySize fails.
+    void send(const QByteArray& message, qint64 maxBodySize, Finished finished);
     // Reports nothing more and goes, with its socket, once control returns to the event loop.
     void close();
     State state() const { return current; }
@@ -56,6 +61,10 @@ public:
     bool reachedServer() const;
     // During an exchange: what it was doing, for a time-out's reason.
     QByteArray activity() const;
+    // While Idle: the time after which the server's Keep-Alive timeout no longer allows reuse.
+    std::optional<std::chrono::steady_clock::time_point> reusableUntil() const {
+        return keepAliveEnd;
+    }
 
 private:
     void setState(State next);
@@ -75,6 +84,10 @@ private:
     WendrelFailure readerFailure() const;
     void finish(WendrelFailure failure);
 
+    static WendrelCounters::Use use(State state);
+
+    const QString host;
+    const quint16 port;
     QTcpSocket* socket = nullptr;
     const WendrelTls* tls;
     Dropped dropped;
@@ -84,5 +97,9 @@ private:
     QByteArray pendingMessage; // written once connected
     bool surplus = false;      // bytes came after the answer, so the next would be out of step
     int exchanges = 0;
+    // What the server's Keep-Alive header allows: further exchanges, and seconds between them.
+    std::optional<int> usesLeft;
+    std::optional<int> keepAliveSeconds;
+    std::optional<std::chrono::steady_clock::time_point> keepAliveEnd;
     QByteArray tlsErrors; // what the handshake found wrong, for the failure's reason
 };

@@ -11,11 +11,6 @@
 
 namespace {
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 ||
-           status == 308;
-}
-
 QByteArray schemeOf(const QByteArray& authorization) {
     return authorization.left(authorization.indexOf(' '));
 }
@@ -39,11 +34,11 @@ QByteArray WendrelExchange::message(WendrelAuth& auth) {
 WendrelExchange::Next WendrelExchange::next(const WendrelConnection::Outcome& outcome,
                                             WendrelAuth& auth) {
     // A kept-alive connection that the server had closed in the meantime: once more on a new
-    // one, as cameras close idle connections as a request arrives. Only a GET, which may run
-    // twice (RFC 9110, 9.2.2): a POST that went out may have been acted on.
+    // one, as cameras close idle connections as a request arrives. Only an idempotent request,
+    // which may run twice (RFC 9110, 9.2.2): another that went out may have been acted on.
     if (outcome.failure.failed()) {
         if (outcome.failure.error == QNetworkReply::RemoteHostClosedError && !outcome.answerBegan &&
-            outcome.connectionReused && !resent && current.method == "GET") {
+            outcome.connectionReused && !resent && current.idempotent) {
             resent = true;
             return {Action::SendOnNewConnection, {}};
         }
@@ -54,14 +49,14 @@ WendrelExchange::Next WendrelExchange::next(const WendrelConnection::Outcome& ou
         auth.accepted(originKey, current.user, current.password);
     if (answer.status == 401)
         return challenged(outcome, auth);
-    if (isRedirect(answer.status) && !answer.location.isEmpty())
-        return redirected(outcome);
+    const QByteArray status =
+        "HTTP " + QByteArray::number(answer.status) + ' ' + LogText::of(answer.reason);
+    if (answer.status >= 300 && answer.status < 400)
+        return redirected(outcome, status);
     const QNetworkReply::NetworkError error = statusError(answer.status);
     if (error == QNetworkReply::NoError)
         return {Action::Complete, {}};
-    return {
-        Action::Complete,
-        {error, "HTTP " + QByteArray::number(answer.status) + ' ' + LogText::of(answer.reason)}};
+    return {Action::Complete, {error, WendrelStatistics::HttpError, status}};
 }
 
 QNetworkReply::NetworkError WendrelExchange::statusError(int status) {
@@ -108,7 +103,7 @@ WendrelExchange::Next WendrelExchange::challenged(const WendrelConnection::Outco
     const QByteArray offered = LogText::of(outcome.answer.challenges);
     if (!hasCredentials())
         return {Action::Complete,
-                {QNetworkReply::AuthenticationRequiredError,
+                {QNetworkReply::AuthenticationRequiredError, WendrelStatistics::CredentialsRejected,
                  current.bearer ? "bearer token rejected (HTTP 401)"
                                 : "authentication required, but no credentials were given "
                                   "(the server offers: " +
@@ -120,6 +115,7 @@ WendrelExchange::Next WendrelExchange::challenged(const WendrelConnection::Outco
             auth.forget(originKey, current.user, current.password);
             return {Action::Complete,
                     {QNetworkReply::AuthenticationRequiredError,
+                     WendrelStatistics::CredentialsRejected,
                      "credentials rejected (" + sentScheme + ")"}};
         }
         staleAnswered = true;
@@ -129,12 +125,12 @@ WendrelExchange::Next WendrelExchange::challenged(const WendrelConnection::Outco
                     current.password, WendrelUrl::isHttps(current.url));
     if (answered.refusal == WendrelAuth::Answer::Refusal::Downgrade)
         return {Action::Complete,
-                {QNetworkReply::AuthenticationRequiredError,
+                {QNetworkReply::AuthenticationRequiredError, WendrelStatistics::CredentialsRejected,
                  "credentials rejected: downgrade refused (the server asks for Basic over plain "
                  "HTTP, where Digest had worked with the same credentials)"}};
     if (answered.authorization.isEmpty())
         return {Action::Complete,
-                {QNetworkReply::AuthenticationRequiredError,
+                {QNetworkReply::AuthenticationRequiredError, WendrelStatistics::CredentialsRejected,
                  "authentication required, but no challenge can be answered (the server "
                  "offers: " +
                      offered + ')'}};
@@ -143,30 +139,36 @@ WendrelExchange::Next WendrelExchange::challenged(const WendrelConnection::Outco
     return {Action::Send, {}};
 }
 
-// Follows a redirect to the same scheme, host and port, with the same credentials; ends the
-// request when it leads elsewhere or too far.
-WendrelExchange::Next WendrelExchange::redirected(const WendrelConnection::Outcome& outcome) {
+// Follows a redirect to the same scheme, host and port, with the same credentials: 301, 302 and
+// 303 for a GET or HEAD, 307 and 308 for any method, with its body. Anything else of 3xx ends the
+// request as failed, so that an answer that did not do what was asked never passes for success.
+WendrelExchange::Next WendrelExchange::redirected(const WendrelConnection::Outcome& outcome,
+                                                  const QByteArray& status) {
     const WendrelResponseReader::Answer& answer = outcome.answer;
-    const QUrl next = current.url.resolved(QUrl::fromEncoded(answer.location));
     const QByteArray location = LogText::of(answer.location);
+    const auto refused = [](QNetworkReply::NetworkError error, const QByteArray& reason) {
+        return Next{Action::Complete, {error, WendrelStatistics::RedirectNotFollowed, reason}};
+    };
+    const bool keepsMethod = answer.status == 307 || answer.status == 308;
+    if (!keepsMethod && answer.status != 301 && answer.status != 302 && answer.status != 303)
+        return refused(QNetworkReply::ProtocolFailure, status + ": not a redirect to follow");
+    if (answer.location.isEmpty())
+        return refused(QNetworkReply::ProtocolFailure, status + " without a Location");
+    if (!keepsMethod && current.method != "GET" && current.method != "HEAD")
+        return refused(QNetworkReply::ProtocolFailure, "redirect of a " + current.method +
+                                                           " not followed (" + status +
+                                                           ", Location: " + location + ')');
+    const QUrl next = current.url.resolved(QUrl::fromEncoded(answer.location));
     if (!next.isValid() || !WendrelUrl::isHttp(next))
-        return {Action::Complete,
-                {QNetworkReply::ProtocolFailure,
-                 "redirect to an unsupported or invalid URL refused (Location: " + location + ')'}};
+        return refused(QNetworkReply::ProtocolFailure,
+                       "redirect to an unsupported or invalid URL refused (Location: " + location +
+                           ')');
     if (WendrelUrl::origin(next) != originKey)
-        return {Action::Complete,
-                {QNetworkReply::InsecureRedirectError,
-                 "redirect to another origin refused (Location: " + location + ')'}};
+        return refused(QNetworkReply::InsecureRedirectError,
+                       "redirect to another origin refused (Location: " + location + ')');
     if (++redirects > maxRedirects)
-        return {Action::Complete,
-                {QNetworkReply::TooManyRedirectsError,
-                 "more than " + QByteArray::number(maxRedirects) + " redirects"}};
-    if (answer.status == 303 ||
-        ((answer.status == 301 || answer.status == 302) && current.method == "POST")) {
-        current.method = "GET";
-        current.body.clear();
-        current.contentType.clear();
-    }
+        return refused(QNetworkReply::TooManyRedirectsError,
+                       "more than " + QByteArray::number(maxRedirects) + " redirects");
     current.url = next;
     challengeAnswered = staleAnswered = false;
     return {Action::Send, {}};

@@ -11,8 +11,9 @@ class WendrelAuth;
 
 // One request's course over its attempts, and the whole policy of it: what each attempt sends,
 // and what an answer leads to: an answer to the server's challenge (once), a redirect within the
-// origin, one more attempt on a new connection when a kept-alive one turned out closed, or the
-// end, with the outcome mapped as Qt maps it. Used on the worker thread only.
+// origin, one more attempt of an idempotent request on a new connection when a kept-alive one
+// turned out closed, or the end, with the outcome mapped as Qt maps it. Used on the worker thread
+// only.
 class WendrelExchange {
 public:
     enum class Action { Send, SendOnNewConnection, Complete };
@@ -39,7 +40,8 @@ public:
 private:
     bool hasCredentials() const;
     Next challenged(const WendrelConnection::Outcome& outcome, WendrelAuth& auth);
-    Next redirected(const WendrelConnection::Outcome& outcome);
+    // status: the answer's status line, for a reason.
+    Next redirected(const WendrelConnection::Outcome& outcome, const QByteArray& status);
     QByteArray target() const;
 
     WendrelRequest current;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ISimpleHTTPClient.h"
+#include "WendrelFailure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +22,12 @@ struct WendrelRequest {
     QStringList headers; // "Name: value"
     QString user;
     QString password;
-    bool bearer = false;         // the password goes out as a bearer token, user is unused
+    bool bearer = false;     // the password goes out as a bearer token, user is unused
+    bool idempotent = false; // may be sent again when its connection turns out closed
+    qint64 maxBodyBytes = 0; // 0: the client's own limit
+    // Set by the caller's side for what it found the request cannot go with; the worker answers
+    // with it, unsent.
+    WendrelFailure refusal;
     Clock::time_point submitted; // when the caller made the request
     std::optional<Clock::time_point> deadline;
     HttpReplyCallback callback;

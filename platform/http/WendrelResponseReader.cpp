@@ -1,5 +1,7 @@
 #include "WendrelResponseReader.h"
 
+#include <QByteArrayList>
+
 #include <climits>
 #include <utility>
 
@@ -7,6 +9,22 @@ namespace {
 
 WendrelResponseReader* ownerOf(http_parser* parser) {
     return static_cast<WendrelResponseReader*>(parser->data);
+}
+
+// RFC 2068, 19.7.1.1: "timeout=N, max=M"; values that are not whole numbers are not taken.
+void readKeepAlive(QByteArrayView value, WendrelResponseReader::Answer& answer) {
+    for (const QByteArray& parameter : value.toByteArray().split(',')) {
+        const qsizetype equals = parameter.indexOf('=');
+        const QByteArray name = parameter.left(equals).trimmed().toLower();
+        bool ok = false;
+        const int number = parameter.mid(equals + 1).trimmed().toInt(&ok);
+        if (equals < 0 || !ok || number < 0)
+            continue;
+        if (name == "timeout")
+            answer.keepAliveTimeout = number;
+        else if (name == "max")
+            answer.keepAliveMax = number;
+    }
 }
 
 // ": " and CR LF, which each stored line adds to what the server sent.
@@ -117,6 +135,8 @@ void WendrelResponseReader::endLine() {
             result.challenges.append(value);
         } else if (named("Location")) {
             result.location = value.toByteArray();
+        } else if (named("Keep-Alive")) {
+            readKeepAlive(value, result);
         }
     }
     text.append("\r\n");

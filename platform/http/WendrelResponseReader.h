@@ -23,6 +23,9 @@ public:
         QByteArray location;
         QByteArray body; // as much as arrived, also on failure; empty when over the cap
         bool keepAlive = false;
+        // The Keep-Alive header's timeout (seconds) and max (further requests); -1 when absent.
+        int keepAliveTimeout = -1;
+        int keepAliveMax = -1;
     };
 
     static constexpr qint64 defaultMaxHeaderSize = 80 * 1024;
@@ -36,6 +39,8 @@ public:
 
     // Starts over for the next answer on the connection.
     void reset();
+    // For the answer about to be read.
+    void setMaxBodySize(qint64 maxBodySize) { bodyLimit = maxBodySize; }
     // Reads from data until the answer is complete or has failed; returns how much was used.
     // Bytes beyond a complete answer are left: the caller must not reuse the connection then.
     qsizetype feed(const char* data, qsizetype size);
@@ -73,7 +78,7 @@ private:
     void fail(Failure failure);
 
     const qint64 headerLimit;
-    const qint64 bodyLimit;
+    qint64 bodyLimit;
     http_parser parser;
     State current = State::Reading;
     Failure failedWith = Failure::None;

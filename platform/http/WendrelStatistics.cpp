@@ -1,5 +1,7 @@
 #include "WendrelStatistics.h"
 
+#include "WendrelCounters.h"
+
 const char* WendrelStatistics::outcomeName(Outcome outcome) {
     switch (outcome) {
     case Ok:
@@ -36,5 +38,5 @@ const char* WendrelStatistics::outcomeName(Outcome outcome) {
 }
 
 WendrelStatistics WendrelStatistics::snapshot() {
-    return {};
+    return WendrelCounters::snapshot();
 }

@@ -119,6 +119,8 @@ QByteArray WendrelUrl::hostHeader(const QUrl& url) {
 }
 
 QByteArray WendrelUrl::forLog(const QUrl& url) {
-    return url.scheme().toLatin1() + "://" + hostText(url) + ':' + QByteArray::number(port(url)) +
+    const QByteArray portText =
+        url.port() < 0 ? QByteArray() : ':' + QByteArray::number(url.port());
+    return url.scheme().toLatin1() + "://" + hostText(url) + portText +
            url.path(QUrl::FullyEncoded).toLatin1();
 }

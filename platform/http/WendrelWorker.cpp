@@ -2,6 +2,7 @@
 
 #include "LogText.h"
 #include "Wendrel.h"
+#include "WendrelCounters.h"
 #include "WendrelLog.h"
 #include "WendrelRequestWriter.h"
 #include "WendrelUrl.h"
@@ -39,6 +40,7 @@ int connectionLimit(int wanted) {
 WendrelWorker::WendrelWorker(const WendrelSettings& settings)
     : tls(settings)
     , idleTimeout(std::max(settings.idleTimeoutMs, 0))
+    , connectionsPerCamera(std::max(settings.connectionsPerCamera, 1))
     , maxConnections(connectionLimit(settings.maxConnections))
     , deadlineTimer(this)
     , idleTimer(this) {
@@ -64,17 +66,24 @@ WendrelWorker::~WendrelWorker() {
 
 void WendrelWorker::start(WendrelRequest request) {
     WendrelFailure refusal;
+    const auto refused = [](QNetworkReply::NetworkError error, const char* reason) {
+        return WendrelFailure{error, WendrelStatistics::RefusedBeforeSending,
+                              QByteArray("refused before sending: ") + reason};
+    };
     if (closing)
-        refusal = {QNetworkReply::OperationCanceledError, "cancelled: the client is shutting down"};
+        refusal = {QNetworkReply::OperationCanceledError, WendrelStatistics::Cancelled,
+                   "cancelled: the client is shutting down"};
+    else if (request.refusal.failed())
+        refusal = request.refusal;
     else if (request.url.host().isEmpty())
-        refusal = {QNetworkReply::HostNotFoundError, "no host given"};
+        refusal = refused(QNetworkReply::HostNotFoundError, "no host given");
     else if (!WendrelUrl::isHttp(request.url))
-        refusal = {QNetworkReply::ProtocolUnknownError, "only http and https are served"};
+        refusal = refused(QNetworkReply::ProtocolUnknownError, "only http and https are served");
     else if (const char* field = WendrelRequestWriter::unsafeField(request))
-        refusal = {QNetworkReply::ProtocolInvalidOperationError,
-                   QByteArray("refused without sending: ") + field};
+        refusal = refused(QNetworkReply::ProtocolInvalidOperationError, field);
     else if (request.deadline && *request.deadline <= Clock::now())
-        refusal = {QNetworkReply::TimeoutError, "timed out before it could start"};
+        refusal = {QNetworkReply::TimeoutError, WendrelStatistics::TimedOut,
+                   "timed out before it could start"};
     if (refusal.failed()) {
         answer(request, refusal, {}, {}, false);
         return;
@@ -119,11 +128,15 @@ void WendrelWorker::shutdown() {
 }
 
 // Room for one more exchange with origin's server: an idle connection, or one more under both
-// limits, made by closing the longest idle connection to another server when need be.
-bool WendrelWorker::hasRoom(Origin& origin) {
+// limits, made by closing the idle connection to another server that would expire first when
+// need be.
+bool WendrelWorker::hasRoom(Origin& origin, Clock::time_point now) {
+    // Expired, but not yet closed by the timer.
+    while (!origin.idle.empty() && origin.idle.back()->expires <= now)
+        closeIdle(origin.idle.back());
     if (!origin.idle.empty())
         return true;
-    if (origin.open >= connectionsPerOrigin)
+    if (origin.open >= connectionsPerCamera)
         return false;
     if (openConnections < maxConnections)
         return true;
@@ -146,7 +159,6 @@ void WendrelWorker::launch(Id id, bool newConnection) {
         const QUrl& url = entry.exchange.request().url;
         connection = new WendrelConnection(
             url.host(), WendrelUrl::port(url), WendrelUrl::isHttps(url) ? &tls : nullptr,
-            maxBodySize,
             [this, server = &origin](WendrelConnection* gone) { dropped(*server, gone); }, this);
         ++origin.open;
         ++openConnections;
@@ -154,7 +166,8 @@ void WendrelWorker::launch(Id id, bool newConnection) {
     if (!entry.firstConnection)
         entry.firstConnection = Clock::now();
     entry.connection = connection;
-    connection->send(entry.exchange.message(authentication),
+    const qint64 limit = entry.exchange.request().maxBodyBytes;
+    connection->send(entry.exchange.message(authentication), limit > 0 ? limit : maxBodySize,
                      [this, id](WendrelConnection* ended, WendrelConnection::Outcome outcome) {
                          exchangeEnded(id, ended, std::move(outcome));
                      });
@@ -171,10 +184,10 @@ void WendrelWorker::launchWaiting(Origin& origin) {
             origin.waiting.pop_front();
             continue;
         }
-        if (!hasRoom(origin)) {
+        if (!hasRoom(origin, now)) {
             // Held by the limit on all connections, not by its own: another server's
             // connection that closes makes room for it.
-            if (origin.open < connectionsPerOrigin &&
+            if (origin.open < connectionsPerCamera &&
                 std::find(blocked.begin(), blocked.end(), origin.key) == blocked.end())
                 blocked.push_back(origin.key);
             return;
@@ -202,14 +215,10 @@ void WendrelWorker::exchangeEnded(Id id, WendrelConnection* connection,
     Origin& origin = *entry.origin;
     const WendrelExchange::Next next = entry.exchange.next(outcome, authentication);
     // One that cannot carry another exchange has closed itself.
-    if (connection->state() == WendrelConnection::State::Idle) {
-        idleConnections.push_back({connection, &origin, Clock::now()});
-        origin.idle.push_back(std::prev(idleConnections.end()));
-        if (!idleTimer.isActive())
-            armIdleTimer();
-    } else {
+    if (connection->state() == WendrelConnection::State::Idle)
+        pool(origin, connection);
+    else
         closed(origin);
-    }
     switch (next.action) {
     case WendrelExchange::Action::Send:
         launch(id, false);
@@ -224,6 +233,24 @@ void WendrelWorker::exchangeEnded(Id id, WendrelConnection* connection,
     launchWaiting(origin);
     launchBlocked();
     forgetIfUnused(origin);
+}
+
+// Kept for the next exchange until the idle time-out, or until the server's Keep-Alive allows
+// when that is earlier.
+void WendrelWorker::pool(Origin& origin, WendrelConnection* connection) {
+    Clock::time_point expires = Clock::now() + idleTimeout;
+    if (const std::optional<Clock::time_point> until = connection->reusableUntil())
+        expires = std::min(expires, *until);
+    // Most go last, as most expire after the idle time-out.
+    auto position = idleConnections.end();
+    while (position != idleConnections.begin() && std::prev(position)->expires > expires)
+        --position;
+    const IdleList::iterator idle =
+        idleConnections.insert(position, {connection, &origin, expires});
+    origin.idle.push_back(idle);
+    // Under load the timer stays armed while connections come and go; moved only to fire earlier.
+    if (!idleTimer.isActive() || expires < idleTimerDue)
+        armIdleTimer();
 }
 
 void WendrelWorker::dropped(Origin& origin, WendrelConnection* connection) {
@@ -257,7 +284,7 @@ void WendrelWorker::closeIdle(IdleList::iterator idle) {
 
 void WendrelWorker::closeIdleConnections() {
     const Clock::time_point now = Clock::now();
-    while (!idleConnections.empty() && idleConnections.front().since + idleTimeout <= now)
+    while (!idleConnections.empty() && idleConnections.front().expires <= now)
         closeIdle(idleConnections.begin());
     armIdleTimer();
 }
@@ -296,18 +323,18 @@ void WendrelWorker::abortRequest(Id id, QNetworkReply::NetworkError reason) {
 WendrelFailure WendrelWorker::abortFailure(const Pending& entry,
                                            QNetworkReply::NetworkError reason) const {
     if (reason != QNetworkReply::TimeoutError)
-        return {reason, "cancelled: the client is shutting down"};
+        return {reason, WendrelStatistics::Cancelled, "cancelled: the client is shutting down"};
     const WendrelRequest& request = entry.exchange.request();
     const Clock::time_point now = Clock::now();
     QByteArray text =
         "timed out after " + QByteArray::number(millisecondsSince(request.submitted, now)) + " ms ";
     if (!entry.firstConnection)
-        return {reason, text + "waiting for a free connection (" +
-                            QByteArray::number(entry.origin->open) + " open to this server, " +
-                            QByteArray::number(openConnections) + " of " +
-                            QByteArray::number(maxConnections) + " in all)"};
+        return {reason, WendrelStatistics::TimedOut,
+                text + "waiting for a free connection (" + QByteArray::number(entry.origin->open) +
+                    " open to this server, " + QByteArray::number(openConnections) + " of " +
+                    QByteArray::number(maxConnections) + " in all)"};
     text += entry.connection ? entry.connection->activity() : QByteArray("between attempts");
-    return {reason,
+    return {reason, WendrelStatistics::TimedOut,
             text + " (it waited " +
                 QByteArray::number(millisecondsSince(request.submitted, *entry.firstConnection)) +
                 " ms for a connection)"};
@@ -349,20 +376,22 @@ void WendrelWorker::armIdleTimer() {
         idleTimer.stop();
         return;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(idleConnections.front().since +
-                                                                   idleTimeout - Clock::now());
+    idleTimerDue = idleConnections.front().expires;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(idleTimerDue - Clock::now());
     idleTimer.start(static_cast<int>(std::clamp<qint64>(wait.count(), 0, INT_MAX)));
 }
 
 void WendrelWorker::answer(const WendrelRequest& request, const WendrelFailure& failure,
                            const QByteArray& headers, const QByteArray& body, bool reachedServer) {
+    const Clock::time_point now = Clock::now();
+    WendrelCounters::requestEnded(failure.outcome, now - request.submitted);
     if (failure.failed())
-        wendrelLog().print(
-            KalbLogClient::Failure, __FILE__, __LINE__, "%s %s failed after %lld ms: %s",
-            LogText::of(request.method).constData(),
-            LogText::of(WendrelUrl::forLog(request.url)).constData(),
-            static_cast<long long>(millisecondsSince(request.submitted, Clock::now())),
-            failure.reason.constData());
+        wendrelLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
+                           "%s %s failed after %lld ms: %s",
+                           LogText::of(request.method).constData(),
+                           LogText::of(WendrelUrl::forLog(request.url)).constData(),
+                           static_cast<long long>(millisecondsSince(request.submitted, now)),
+                           failure.reason.constData());
     if (!request.callback)
         return;
     // Nothing may unwind into the event loop.

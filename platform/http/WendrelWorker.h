@@ -22,9 +22,10 @@ struct WendrelSettings;
 
 // Lives on Wendrel's worker thread and runs every request there. It keeps the connections, the
 // requests waiting for one and the deadlines; WendrelExchange decides what each answer leads to.
-// - Connections: at most connectionsPerOrigin per scheme, host and port, and maxConnections in
-//   all; kept alive between requests, and closed once idle for the idle time-out or to make room
-//   for another server's request, the longest idle first.
+// - Connections: at most connectionsPerCamera per scheme, host and port, and maxConnections in
+//   all; kept alive between requests, and closed once idle for the idle time-out, once the
+//   server's Keep-Alive no longer allows their reuse, or to make room for another server's
+//   request, the one that would expire first.
 // - Requests beyond that wait, in order per server, under their deadlines.
 // - A server's entry goes once it has no connection and no request.
 // Every failure is logged once, with its reason. Every member function except the constructor
@@ -40,9 +41,8 @@ public:
     // connection; requests that arrive later are answered the same way without being sent.
     void shutdown();
 
+    // For a request whose options set no limit of their own.
     static constexpr qint64 maxBodySize = 8 * 1024 * 1024;
-    // Enough to keep a camera busy under load, few enough for a small server.
-    static constexpr int connectionsPerOrigin = 16;
 
 private:
     using Clock = WendrelRequest::Clock;
@@ -53,16 +53,16 @@ private:
     struct Idle {
         WendrelConnection* connection;
         Origin* origin;
-        Clock::time_point since;
+        Clock::time_point expires;
     };
     using IdleList = std::list<Idle>;
 
     struct Origin {
         QString key;
-        int open = 0;     // connections, carrying an exchange or idle
-        int requests = 0; // not yet answered
-        std::vector<IdleList::iterator> idle;
-        std::deque<Id> waiting; // may hold ids already answered; they are skipped
+        int open = 0;                         // connections, carrying an exchange or idle
+        int requests = 0;                     // not yet answered
+        std::vector<IdleList::iterator> idle; // the most recently used last
+        std::deque<Id> waiting;               // may hold ids already answered; they are skipped
     };
 
     struct Pending {
@@ -73,12 +73,12 @@ private:
         Deadlines::iterator deadline;
     };
 
-    bool hasRoom(Origin& origin);
+    bool hasRoom(Origin& origin, Clock::time_point now);
     void launch(Id id, bool newConnection);
     void launchWaiting(Origin& origin);
     void launchBlocked();
     void exchangeEnded(Id id, WendrelConnection* connection, WendrelConnection::Outcome outcome);
-    void release(Origin& origin, WendrelConnection* connection);
+    void pool(Origin& origin, WendrelConnection* connection);
     void dropped(Origin& origin, WendrelConnection* connection);
     void closed(Origin& origin);
     void closeIdle(IdleList::iterator idle);
@@ -99,15 +99,17 @@ private:
     WendrelAuth authentication;
     WendrelTls tls;
     const std::chrono::milliseconds idleTimeout;
+    const int connectionsPerCamera;
     const int maxConnections;
     int openConnections = 0;
     QTimer deadlineTimer;
     QTimer idleTimer;
+    Clock::time_point idleTimerDue; // while idleTimer is armed
     Deadlines deadlines;
     Id nextId = 0;
     std::unordered_map<Id, Pending> pending;
     std::unordered_map<QString, Origin> origins;
-    IdleList idleConnections; // the longest idle first
+    IdleList idleConnections; // in the order they expire
     // Servers with requests waiting for room under maxConnections, in the order they ran out.
     std::deque<QString> blocked;
 };

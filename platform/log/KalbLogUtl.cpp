@@ -1,10 +1,12 @@
 // The logging library: one trace object for the process, filtered by KALBLOG_LEVEL (messages of
 // level <= N are printed; default 2) and written to KALBLOG_FILE (appended) or standard error, in
-// the form KalbLogOutput gives. A setting it cannot use is reported once on standard error.
+// the form KalbLogOutput gives; with a file, KALBLOG_STDERR_LEVEL=N copies messages of level <= N
+// to standard error as well. A setting it cannot use is reported once on standard error.
 #include "KalbLog.h"
 #include "KalbLogOutput.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +29,29 @@ void reportSetting(int sourceLine, const std::string& problem) {
                                                      __FILE__, sourceLine, problem));
 }
 
+// For a program that owns its process and must show its failures whatever KALBLOG_FILE says:
+// the highest level also copied to standard error, -1 for none.
+int stderrCopyLevel() {
+    const char* text = std::getenv("KALBLOG_STDERR_LEVEL");
+    if (!text || !*text)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && errno == 0 && value >= -1 && value <= INT_MAX)
+        return static_cast<int>(value);
+    reportSetting(__LINE__, "KALBLOG_STDERR_LEVEL \"" + std::string(text) +
+                                "\" is not a level; nothing is copied to standard error");
+    return -1;
+}
+
 struct Logger {
     std::mutex mutex;
     std::vector<std::string> modules{"-"}; // id 0 is the unregistered module
     int maxLevel = KalbLogOutput::DEFAULT_LEVEL;
     FILE* out = stderr;
     bool ownsOut = false;
+    int copyLevel = -1; // messages of a level up to this also go to standard error
 
     Logger() {
         std::string problem;
@@ -44,6 +63,7 @@ struct Logger {
             if (FILE* file = std::fopen(path, "a")) {
                 out = file;
                 ownsOut = true;
+                copyLevel = stderrCopyLevel();
             } else {
                 reportSetting(__LINE__, "KALBLOG_FILE \"" + std::string(path) +
                                             "\" cannot be opened: " + std::strerror(errno) +
@@ -107,8 +127,12 @@ void print(void* context, const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(log->mutex);
     const std::string& module =
         moduleId < log->modules.size() ? log->modules[moduleId] : log->modules[0];
-    KalbLogOutput::write(log->out, KalbLogOutput::line(module, from.code & 0xffu, from.sourceFile,
-                                                       from.line, message));
+    const unsigned level = from.code & 0xffu;
+    const std::string line =
+        KalbLogOutput::line(module, level, from.sourceFile, from.line, message);
+    KalbLogOutput::write(log->out, line);
+    if (static_cast<int>(level) <= log->copyLevel)
+        KalbLogOutput::write(stderr, line);
 }
 
 KalbTraceObject makeTraceObject() {

@@ -21,9 +21,16 @@ struct CameraCommand {
     // The answer's payload when the camera request fails; undefined: the camera's body, as text.
     QJsonValue failurePayload = {};
 
-    // The parameters with a loopback camera's address and credentials added.
+    // The parameters with a loopback camera's address and credentials added; numbers as
+    // numbers, as the command catalogue has them.
     QVariantMap to(quint16 port, const QString& password = "admin", bool useSSL = false) const {
         QVariantMap all = keyValues(params);
+        for (QVariant& value : all) {
+            bool isNumber = false;
+            const double number = value.toString().toDouble(&isNumber);
+            if (isNumber)
+                value = number;
+        }
         all.insert({{"host", "127.0.0.1"},
                     {"port", port},
                     {"user", "admin"},

@@ -56,7 +56,9 @@ TEST(HostileInputTest, PresetNameViewSizesAndIdleValuesReachTheCameraAsOneValueE
         SCOPED_TRACE(c.command);
         QVariantMap params = CameraCommand{c.command, ""}.to(camsim.port());
         params.insert(hostile(c.params));
-        ASSERT_EQ(host.post({ServedHost::request(c.command, params)}).first().status, 200);
+        // Unchecked: the catalogue refuses most of these, and the plugin must escape them all
+        // the same.
+        ASSERT_EQ(host.post({ServedHost::request(c.command, params, false)}).first().status, 200);
         const QJsonObject state =
             QJsonDocument::fromJson(QByteArray::fromStdString(camsim.state())).object();
         const QVariantMap expected = hostile(c.state);

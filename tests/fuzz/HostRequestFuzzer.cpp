@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (body.value(QStringLiteral("command")).isString())
         answerWith(HostJson::parameter(body.value(QStringLiteral("params"))));
 
-    QVariant parameter;
+    QJsonValue value;
     QString error;
-    if (HostJson::parseParameter(text, &parameter, &error))
-        answerWith(parameter);
+    if (HostJson::parseValue(text, &value, &error))
+        answerWith(HostJson::parameter(value));
     else if (error.isEmpty())
         std::abort();
     return 0;

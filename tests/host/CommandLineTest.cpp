@@ -5,6 +5,7 @@
 #include "EventLoopWait.h"
 #include "QuenvarPluginIds.h"
 #include "ServedHost.h"
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,29 +24,6 @@
 namespace {
 
 const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
-const int WAIT_MS = 10000;
-
-struct ToolRun {
-    int exitCode = -1; // -1: it did not end by itself
-    QString output;
-    QString errors;
-};
-
-ToolRun run(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(BuildPaths::bin(program), arguments);
-    ToolRun result;
-    if (process.waitForFinished(WAIT_MS) && process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    process.kill();
-    process.waitForFinished();
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.errors = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 // A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
 // for the same would listen on it too.
 struct SharedPort {
@@ -95,7 +73,7 @@ TEST_P(UsageTest, ExitsWithItsStatusAndSaysWhy) {
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
     QStringList arguments = fill(c.line).split(' ');
     const QString program = "quenvar-" + arguments.takeFirst();
-    const ToolRun result = run(program, arguments, environment);
+    const ToolRun result = ToolRun::of(program, arguments, environment);
     EXPECT_EQ(result.exitCode, c.status) << qPrintable(result.errors);
     if (c.status != 2) {
         for (const QString& word : QString(c.message).split(' '))
@@ -126,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
         UsageCase{"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
         UsageCase{"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
+        UsageCase{"CommandsOption", "host request --json x", "--json belongs to commands"},
+        UsageCase{"RequestOnlyOption", "host commands --no-check", "--no-check belongs to request"},
         UsageCase{"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
         UsageCase{"ServeArgument", "host serve x", "serve takes no arguments"},
         UsageCase{"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
@@ -158,10 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "0123456789abcdef\""},
         UsageCase{"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
                   "0123456789abcd\xc3\xa9"},
-        // An unknown command the plugin drops: nothing answers, at once.
-        UsageCase{"NotAnswered", "host request noSuchCommand", "{\"answered\":false}", 3},
+        // Refused at once, not after the answer's wait, and without a hint to --help.
+        UsageCase{"UnknownCommand", "host request noSuchCommand",
+                  "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2,
+                  false},
+        UsageCase{"UnknownCommandFields", "host commands stopPTZ",
+                  "unknown command \"stopPTZ\"; the commands are retrieveVcaRawRuleInfo, ", 2,
+                  false},
+        UsageCase{"Commands", "host commands", "stopPTZMovement zoomRatio [useSSL] PARAMS_JSON", 0},
+        UsageCase{"CommandFields", "host commands setPTZIdleAction",
+                  "interval required an integer from 0 to 65535 \"interval\":45 payload\":null", 0},
+        UsageCase{"CommandJson", "host commands --json areaZoom",
+                  "{\"description\": \"name\":\"areaZoom\" \"exclusiveMinimum\":0", 0},
         UsageCase{"HostHelp", "host --help",
-                  "--plugins --vca-dir --verbose --timeout-ms --listen --allow-host --token-file "
+                  "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
+                  "--allow-host --token-file "
                   "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
                   "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
                   0},
@@ -198,7 +189,7 @@ TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
         QByteArray token = given;
         if (token.isNull()) {
             // 256 random bits, URL-safe.
-            const QString line = serve.readLine(WAIT_MS);
+            const QString line = serve.readLine(ToolRun::WAIT_MS);
             const QRegularExpressionMatch match =
                 QRegularExpression("^token: ([A-Za-z0-9_-]{43})$").match(line);
             ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
@@ -233,7 +224,8 @@ TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
 }
 
 // Each plugin that cannot be used is named with the reason, at the default logging level; the
-// request is answered without the VCA plugin, on one line, with exit status 0.
+// request, routed without a catalogue, is answered without the VCA plugin, on one line, with
+// its failure code and exit status 4.
 TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
     QTemporaryDir tree;
     const QDir plugins(tree.filePath("plugins"));
@@ -253,9 +245,10 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("not a library") > 0);
     }
 
-    const ToolRun result = run("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
-                                                "retrieveVcaRawRuleInfo", "\"cam1\""});
-    EXPECT_EQ(result.exitCode, 0);
+    const ToolRun result =
+        ToolRun::of("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
+                                     "retrieveVcaRawRuleInfo", "\"cam1\""});
+    EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.output.toStdString(),
               R"({"code":"-1","handled":false,"message":"","payload":{"camID":"","isJSON":false,)"
               R"("relayPath":"","rules":"<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>"}})"

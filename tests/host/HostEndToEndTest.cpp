@@ -214,8 +214,9 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     };
     ASSERT_TRUE(runEventLoopUntil([&] { return reading(": subscribed", 1) == full; }));
     EXPECT_EQ(serve.get("/api/events?subscriber=S").status, 503);
-    const ServedHost::Reply answer = serve.post({ServedHost::request("GetVCARules", "cam1")})[0];
-    EXPECT_EQ(answer.status, 504) << "a request is answered beside a full set of streams";
+    const ServedHost::Reply answer =
+        serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0];
+    EXPECT_EQ(answer.status, 200) << "a request is answered beside a full set of streams";
 
     streams.erase(streams.begin() + 3, streams.begin() + 5);
     ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.of("unsubscribe C").isEmpty(); }));

@@ -33,7 +33,7 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     const QByteArray get = "GET /api/plugins";
     const QByteArray post = "POST /api/request";
     const QByteArray preflight = "OPTIONS /api/request";
-    // A command the plugin drops at once: 504 says the request reached it.
+    // A command no catalogue lists: 404 says the request reached its route.
     const QByteArray command = R"({"command":"noSuchCommand"})";
     const QByteArray over = "Content-Length: " + QByteArray::number(limits.maxBody + 1);
     const QByteArray big(static_cast<qsizetype>(limits.connectionMemory), 'x');
@@ -82,12 +82,12 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"preflight", preflight, {own, foreign, "Access-Control-Request-Method: POST"}, 403},
         {"own preflight", preflight, {own, "Origin: http://127.0.0.1:%P"}, 401},
         {"simple POST of a page", post, {own, foreign, type("text/plain")}, 403, command},
-        {"JSON", post, {own, auth, json}, 504, command},
-        {"JSON, charset", post, {own, auth, type("Application/JSON; charset=utf-8")}, 504, command},
+        {"JSON", post, {own, auth, json}, 404, command},
+        {"JSON, charset", post, {own, auth, type("Application/JSON; charset=utf-8")}, 404, command},
         {"text/plain", post, {own, auth, type("text/plain")}, 415, command},
         {"form", post, {own, auth, type("application/x-www-form-urlencoded")}, 415, command},
         {"no content type", post, {own, auth}, 415, command},
-        {"JSON at the limit", post, {own, auth, json}, 504, command.leftJustified(limits.maxBody)},
+        {"JSON at the limit", post, {own, auth, json}, 404, command.leftJustified(limits.maxBody)},
         // Only the head is sent: the refusal comes before the body.
         {"body over the limit", post, {own, auth, json, over}, 413},
         {"body of 256 MiB", post, {own, auth, json, "Content-Length: 268435456"}, 413},
@@ -123,7 +123,7 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401) << row.name;
         EXPECT_EQ(head.contains("\nallow: "), reply.status == 405) << row.name;
         // 431 for large headers comes from the HTTP library itself, in HTML.
-        if (reply.status >= 400 && reply.status != 504 && reply.status != 431) {
+        if (reply.status >= 400 && reply.status != 431) {
             EXPECT_TRUE(reply.json()["error"].isString())
                 << row.name << ": " << reply.body.constData();
         }

@@ -54,7 +54,7 @@ std::pair<QByteArray, int> run(const QString& program, const QStringList& argume
 
 QByteArray stopCamera(quint16 port) {
     return ServedHost::request("stopPTZMovement",
-                               QVariantMap{{"host", "127.0.0.1"}, {"port", port}, {"user", "u"}});
+                               QVariantMap{{"host", "127.0.0.1"}, {"port", port}});
 }
 
 class MetricsTest : public ::testing::Test {
@@ -96,14 +96,14 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
          {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
-        {"a command that nothing answers",
+        {"a command no catalogue lists, which reaches no plugin",
          [&] { post(ServedHost::request("noSuchCommand", {})); },
-         {{R"(quenvar_client_requests_total{code="none",command="other"})", 1},
-          {R"(quenvar_client_request_duration_seconds_count{command="other"})", 1},
-          {R"(quenvar_http_responses_total{route="/api/request",status="504"})", 1}}},
+         {{R"(quenvar_http_responses_total{route="/api/request",status="404"})", 1}}},
         {"a camera that refuses",
          [&] { post(stopCamera(refusing)); },
-         {{R"(quenvar_client_requests_total{code="-1",command="stopPTZMovement"})", 1}}},
+         {{R"(quenvar_client_requests_total{code="-1",command="stopPTZMovement"})", 1},
+          {R"(quenvar_camera_requests_total{outcome="connection_refused"})", 1},
+          {"quenvar_camera_request_duration_seconds_count", 1}}},
         {"a camera that does not answer",
          [&] {
              waiting.connectToHost(QHostAddress::LocalHost, serve.port());
@@ -112,7 +112,13 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
                  {ownHost, serve.tokenField(), "Content-Type: application/json"},
                  stopCamera(silent.serverPort())));
          },
-         {{"quenvar_client_requests_in_flight", 1}}},
+         {{"quenvar_client_requests_in_flight", 1},
+          {R"(quenvar_camera_connections{state="busy"})", 1},
+          {"quenvar_camera_connections_opened_total", 1}}},
+        {"its client leaves before the answer",
+         [&] { waiting.abort(); },
+         {{"quenvar_client_requests_in_flight", -1},
+          {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
         {"a stream opens",
          [&] { stream = std::make_unique<EventStream>(serve, "S"); },
          {{"quenvar_event_streams_open", 1},
@@ -220,11 +226,12 @@ TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
                                         .first);
         return answer["data"]["result"][0]["value"][1].toString();
     };
-    const char* const counter = R"(quenvar_client_requests_total{command="other",code="none"})";
+    const char* const counter =
+        R"(quenvar_client_requests_total{command="retrieveVcaRawRuleInfo",code="-1"})";
     EXPECT_TRUE(runEventLoopUntil([&] { return query(R"(up{job="quenvar"})") == "1"; }))
         << qPrintable(query(R"(up{job="quenvar"})"));
     ASSERT_TRUE(runEventLoopUntil([&] { return query(counter) == "0"; }));
-    serve.post({ServedHost::request("noSuchCommand", {})});
+    serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")});
     EXPECT_TRUE(runEventLoopUntil([&] { return query(counter) == "1"; }))
         << qPrintable(query(counter));
     prometheus.terminate();

@@ -1,7 +1,8 @@
 #include "ScriptedServer.h"
 
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSslSocket>
+#include <QTimer>
 
 namespace {
 
@@ -22,14 +23,16 @@ ScriptedServer::Reply ScriptedServer::ok(const QByteArray& body) {
             body};
 }
 
-ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHostAddress& address)
-    : script(std::move(script)) {
+ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHostAddress& address,
+                               std::optional<QSslConfiguration> tls)
+    : script(std::move(script))
+    , tls(std::move(tls)) {
     this->script.push_back(std::move(last));
     listen(address, 0);
     connect(this, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = nextPendingConnection()) {
             const int connection = ++connections;
-            ++open;
+            mostOpen = std::max(mostOpen, ++open);
             connect(socket, &QTcpSocket::readyRead, socket,
                     [this, socket, connection] { answer(socket, connection); });
             // Not while the server goes: its sockets close as it deletes them.
@@ -61,5 +64,29 @@ void ScriptedServer::answer(QTcpSocket* socket, int connection) {
             socket->disconnectFromHost();
             return;
         }
+        if (dropAfterMs >= 0)
+            QTimer::singleShot(dropAfterMs, socket, [this, socket] {
+                // Unlike disconnectFromHost(), abort() sends no close_notify.
+                socket->abort();
+                std::lock_guard<std::mutex> lock(dropMutex);
+                ++drops;
+                dropSignal.notify_all();
+            });
     }
+}
+
+bool ScriptedServer::waitForDrops(int count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(dropMutex);
+    return dropSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this, count] { return drops >= count; });
+}
+
+void ScriptedServer::incomingConnection(qintptr descriptor) {
+    if (!tls)
+        return QTcpServer::incomingConnection(descriptor);
+    auto* socket = new QSslSocket(this);
+    socket->setSslConfiguration(*tls);
+    socket->setSocketDescriptor(descriptor);
+    socket->startServerEncryption();
+    addPendingConnection(socket);
 }

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 // A loopback server, for what a well-behaved one would not do: it answers the n-th whole request
 // it reads with the n-th reply of its script, and every later one with the last reply given.
-// Serves while the test's thread runs its event loop.
+// Serves while the test's thread runs its event loop, over TLS when given a configuration.
 class ScriptedServer : public QTcpServer {
 public:
     struct Reply {
@@ -25,16 +29,31 @@ public:
     static Reply ok(const QByteArray& body);
 
     explicit ScriptedServer(std::vector<Reply> script, Reply last = {"", true},
-                            const QHostAddress& address = QHostAddress::LocalHost);
+                            const QHostAddress& address = QHostAddress::LocalHost,
+                            std::optional<QSslConfiguration> tls = std::nullopt);
 
+    // From another thread: waits until count connections were dropped by dropAfterMs.
+    bool waitForDrops(int count, int timeoutMs = 5000);
+
+    // When set, each connection is dropped this long after an answer: closed without a word,
+    // not even TLS's close_notify.
+    int dropAfterMs = -1;
     int connections = 0;
     int open = 0; // connections the client has not closed
+    int mostOpen = 0;
     // The number of its connection (from 1), method and target of each request, joined by "; ".
     std::string received;
     std::vector<std::string> requests; // whole
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
 
 private:
     void answer(QTcpSocket* socket, int connection);
 
     std::vector<Reply> script;
+    std::optional<QSslConfiguration> tls;
+    std::mutex dropMutex;
+    std::condition_variable dropSignal;
+    int drops = 0;
 };

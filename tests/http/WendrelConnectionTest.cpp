@@ -40,6 +40,10 @@ Reply challenge(const QByteArray& challenges) {
             "\r\nContent-Length: 0\r\n\r\n"};
 }
 
+Reply keptAlive(const QByteArray& parameters) {
+    return {"HTTP/1.1 200 OK\r\nKeep-Alive: " + parameters + "\r\nContent-Length: 1\r\n\r\na"};
+}
+
 Reply status(const QByteArray& status) {
     return {"HTTP/1.1 " + status + "\r\nContent-Length: 4\r\n\r\nbusy"};
 }
@@ -129,14 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
              "ContentNotFoundError reached: busy; InternalServerError reached: busy; "
              "ServiceUnavailableError reached: busy; NoError reached: b",
              1, "1 GET /0; 1 GET /1; 1 GET /2; 1 GET /3"},
-        // Followed within the origin only, where the credentials were meant to go.
+        // Followed within the origin only, where the credentials were meant to go; a POST's
+        // only where it stays a POST.
         Case{"Redirects",
              script(redirect("302 Found", "/next?x=1"), ok("there"),
-                    redirect("303 See Other", "/done"), ok("done"),
+                    redirect("303 See Other", "/done"),
                     redirect("307 Temporary Redirect", "http://localhost:1/x")),
              "GET POST GET",
-             "NoError reached: there; NoError reached: done; InsecureRedirectError reached: moved",
-             1, "1 GET /0; 1 GET /next?x=1; 1 POST /1; 1 GET /done; 1 GET /2"}),
+             "NoError reached: there; ProtocolFailure reached: moved; InsecureRedirectError "
+             "reached: moved",
+             1, "1 GET /0; 1 GET /next?x=1; 1 POST /1; 1 GET /2"},
+        // Not reused where the server's Keep-Alive says it may have closed it by then: timeout=1
+        // leaves no second to spare, and max=1 allows one more request.
+        Case{"KeepAliveTimeout", script(keptAlive("timeout=1"), ok("b")), "GET GET",
+             "NoError reached: a; NoError reached: b", 2, "1 GET /0; 2 GET /1"},
+        Case{"KeepAliveMax", script(keptAlive("timeout=60, max=1"), ok("b"), ok("c")),
+             "GET GET GET", "NoError reached: a; NoError reached: b; NoError reached: c", 2,
+             "1 GET /0; 1 GET /1; 2 GET /2"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The headers asked for go out, but none that would change the framing.

@@ -1,22 +1,38 @@
-// Every failed request leaves one line in the log at the default level that says why, without
-// the credentials in any form and with the server's own text escaped and cut. The reason each
-// fault of a camera gives is checked end to end, through the host, by CameraFaultTest.
+// What a camera or a caller may do that must not pass for success. Each request is answered once,
+// on the client's thread after the call returned (the caller holds a lock around the call that
+// its callback takes), and counted under its outcome; the log says why it failed, without the
+// credentials in any form and with the server's own text escaped and cut, and says nothing else.
+// Certificates are trusted only for the camera they are pinned to. The reason each fault of a
+// camera gives is checked end to end, through the host, by CameraFaultTest.
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
+#include "TestCertificate.h"
 #include "Wendrel.h"
+#include "WendrelStatistics.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslKey>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace {
+
+using Reply = ScriptedServer::Reply;
+using Call = std::function<void(Wendrel&, quint16 port, bool https, HttpReplyCallback)>;
+using Stat = WendrelStatistics;
+constexpr auto ok = &ScriptedServer::ok;
 
 const QString HOST = QStringLiteral("127.0.0.1");
 const QString USER = QStringLiteral("operator");
 const QString PASSWORD = QStringLiteral("pa55:w0rd");
+const QString CERTIFICATES[] = {"camera", "other", "localhost", "issued"};
 
 QString logPath() {
     static QTemporaryDir folder;
@@ -28,70 +44,259 @@ QString logText() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Makes one request that fails, and expects the log to have gained one line that gives reason.
-void expectOneLine(quint16 port, QNetworkReply::NetworkError error, const QString& reason,
-                   const QString& user) {
-    const qsizetype before = logText().size();
+Call get(const QString& host = HOST, const QString& user = USER, const QStringList& headers = {},
+         const HttpRequestOptions& options = {}, uint timeout = 5000) {
+    return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
+        client.GetWithOptions(host, "/x?pw=1", port, https, user, PASSWORD, std::move(callback),
+                              timeout, headers, options);
+    };
+}
+
+Call post() {
+    return [](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
+        client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, "text/plain",
+                               std::move(callback), 5000, {});
+    };
+}
+
+Call getWhereNothingListens() {
+    return [](Wendrel& client, quint16, bool https, HttpReplyCallback callback) {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 port = closed.serverPort();
+        closed.close();
+        get()(client, port, https, std::move(callback));
+    };
+}
+
+Reply answer(const QByteArray& statusAndHeaders) {
+    return {"HTTP/1.1 " + statusAndHeaders + "\r\nContent-Length: 4\r\n\r\nbody"};
+}
+
+// Each line the log gains, before its message; a failure's, before its reason.
+const QString LINE = QStringLiteral(".* \\[Wendrel\\] L2 platform/http/[A-Za-z]+\\.cpp:\\d+ ");
+const QString FAILED = LINE + QStringLiteral("[A-Z]+ https?://[^ ]* failed after \\d+ ms: ");
+const QString UNTRUSTED = FAILED + QStringLiteral("TLS handshake failed: .*self-signed.*");
+
+struct Row {
+    const char* name;
+    Reply reply; // to the first request
+    Call call;
+    const char* error; // the outcome the callback gets
+    Stat::Outcome outcome;
+    QString log;                  // a regular expression for all the log gained, line by line
+    const char* received;         // what the server saw, as ScriptedServer::received
+    const char* tls = nullptr;    // the certificate the server presents, of CERTIFICATES
+    const char* environment = ""; // NAME=VALUE ...; {dir}: the certificates' folder
+    const char* pins = "";        // the file WENDREL_CAMERA_PINS={pins} names
+    Reply later = reply;          // to the requests after the first
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WendrelLogTest : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite() {
+        for (const QString& name : CERTIFICATES) {
+            ASSERT_TRUE(makeTestCertificate(folder.path(), name, name == "issued" ? "camera" : "",
+                                            name == "camera" ? "IP:127.0.0.1" : ""));
+            // The key's pin through Qt, apart from the client's own code.
+            const QSslCertificate certificate =
+                QSslCertificate::fromPath(path(name + ".pem")).value(0);
+            pins[name] = "sha256//" + QCryptographicHash::hash(certificate.publicKey().toDer(),
+                                                               QCryptographicHash::Sha256)
+                                          .toBase64();
+        }
+    }
+
+    static QString path(const QString& file) { return folder.filePath(file); }
+    // {dir}, {pins} and {NAME}, the pin of NAME's key, in text; escaped for a regular expression.
+    static QString expand(QString text, bool pattern) {
+        text.replace("{dir}", folder.path()).replace("{pins}", path("pins"));
+        for (auto pin = pins.cbegin(); pin != pins.cend(); ++pin)
+            text.replace('{' + pin.key() + '}',
+                         pattern ? QRegularExpression::escape(pin.value()) : pin.value());
+        return text;
+    }
+
+    static inline QTemporaryDir folder;
+    static inline QMap<QString, QString> pins;
+};
+
+TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
+    const Row& row = GetParam();
+    std::optional<QSslConfiguration> tls;
+    if (row.tls)
+        tls = servingTestCertificate(folder.path(), row.tls);
+    ScriptedServer server({row.reply}, row.later, QHostAddress::AnyIPv4, tls);
+    QFile pinsFile(path("pins"));
+    ASSERT_TRUE(pinsFile.open(QIODevice::WriteOnly) &&
+                pinsFile.write(expand(row.pins, false).toUtf8()) >= 0);
+    pinsFile.close();
+    const QStringList environment = expand(row.environment, false).split(' ', Qt::SkipEmptyParts);
+    const qsizetype logged = logText().size();
+    const Stat before = Stat::snapshot();
     ReplyRecorder recorder;
     {
+        for (const QString& variable : environment)
+            qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toUtf8());
         Wendrel client;
-        client.Get(HOST, QStringLiteral("/cgi-bin/admin/getparam.cgi?system_password=x"), port,
-                   false, user, PASSWORD, recorder.callback(), 5000, {});
+        for (const QString& variable : environment)
+            qunsetenv(qPrintable(variable.section('=', 0, 0)));
+        std::mutex held;
+        const QThread* caller = QThread::currentThread();
+        {
+            const std::lock_guard<std::mutex> lock(held);
+            row.call(client, server.serverPort(), tls.has_value(),
+                     [&held, caller, record = recorder.callback()](const auto&... reply) {
+                         // Answered within the call on this thread, it would deadlock, as a host
+                         // would: the thread is checked below instead.
+                         if (QThread::currentThread() != caller)
+                             const std::lock_guard<std::mutex> wait(held);
+                         record(reply...);
+                     });
+        }
         ASSERT_TRUE(recorder.waitFor(1));
     }
-    EXPECT_EQ(recorder.first().error, error);
-    const QStringList lines = logText().mid(before).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join('\n'));
-    const QRegularExpression line(
-        QStringLiteral(
-            R"(\[Wendrel\] L2 platform/http/WendrelWorker\.cpp:\d+ GET http://127\.0\.0\.1:%1)"
-            R"(/cgi-bin/admin/getparam\.cgi failed after \d+ ms: %2$)")
-            .arg(port)
-            .arg(reason));
-    EXPECT_TRUE(line.match(lines.first()).hasMatch()) << qPrintable(lines.first());
+    const Stat after = Stat::snapshot();
+
+    EXPECT_EQ(recorder.said(false), std::vector<std::string>{row.error});
+    EXPECT_NE(recorder.first().thread, QThread::currentThread());
+    EXPECT_EQ(server.received, row.received);
+    for (const std::string& request : server.requests)
+        EXPECT_THAT(request, ::testing::EndsWith(request[0] == 'P' ? "\r\n\r\na=1" : "\r\n\r\n"));
+    const QString gained = logText().mid(logged);
+    EXPECT_TRUE(QRegularExpression('^' + expand(row.log, true) + '$').match(gained).hasMatch())
+        << qPrintable(gained);
     for (const QString& secret :
-         {PASSWORD, QString::fromLatin1((USER + ':' + PASSWORD).toUtf8().toBase64()),
-          QString::fromLatin1(PASSWORD.toUtf8().toBase64()), QStringLiteral("Authorization"),
-          QStringLiteral("system_password"), QStringLiteral("Smuggled")})
-        EXPECT_FALSE(lines.first().contains(secret)) << qPrintable(secret);
+         {PASSWORD, QString((USER + ':' + PASSWORD).toUtf8().toBase64()),
+          QStringLiteral("Authorization"), QStringLiteral("Smuggled"), QStringLiteral("pw=1")})
+        EXPECT_FALSE(gained.contains(secret)) << qPrintable(secret);
+    for (int outcome = 0; outcome < Stat::OutcomeCount; ++outcome)
+        EXPECT_EQ(after.requests[outcome] - before.requests[outcome], outcome == row.outcome)
+            << Stat::outcomeName(Stat::Outcome(outcome));
 }
 
-struct Case {
-    const char* name;
-    QByteArray reply; // the server's answer to every request; none: nothing listens
-    QNetworkReply::NetworkError error;
-    const char* reason; // a regular expression for the reason the log gives
-    QString user = USER;
-};
-
-const QByteArray EMPTY_BODY = "\r\nContent-Length: 0\r\n\r\n";
-
-const Case CASES[] = {
-    {"Refused", {}, QNetworkReply::ConnectionRefusedError, "connection refused"},
+const Row ROWS[] = {
+    {"Refused", ok("in"), getWhereNothingListens(), "ConnectionRefusedError",
+     Stat::ConnectionRefused, FAILED + "connection refused\n", ""},
+    {"Silent", Reply(""), get(HOST, USER, {}, {}, 200), "TimeoutError", Stat::TimedOut,
+     FAILED + R"(timed out after \d+ ms waiting for the answer \(it waited \d+ ms for a )"
+              R"(connection\)\n)",
+     "1 GET /x?pw=1"},
     {"DigestRejected",
-     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", "
-     "nonce=\"abc\", qop=\"auth\"" +
-         EMPTY_BODY,
-     QNetworkReply::AuthenticationRequiredError, R"(credentials rejected \(Digest\))"},
+     answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\""), get(),
+     "AuthenticationRequiredError", Stat::CredentialsRejected,
+     FAILED + R"(credentials rejected \(Digest\)\n)", "1 GET /x?pw=1; 1 GET /x?pw=1"},
     // The reason phrase is the server's: it cannot break the line, and is cut.
-    {"ServerTextEscapedAndCut", "HTTP/1.1 503 Busy\x1b[31m\a" + QByteArray(300, 'z') + EMPTY_BODY,
-     QNetworkReply::ServiceUnavailableError, R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.)"},
-    // Named without its value.
-    {"UnsafeField", "HTTP/1.1 200 OK" + EMPTY_BODY, QNetworkReply::ProtocolInvalidOperationError,
-     "refused without sending: the user name holds a control character",
-     USER + "\r\nX-Smuggled: 1"},
+    {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z')), get(),
+     "ServiceUnavailableError", Stat::HttpError,
+     FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", "1 GET /x?pw=1"},
+    {"Malformed", Reply("HTTP/9 banana\r\n\r\n"), get(), "ProtocolFailure", Stat::MalformedAnswer,
+     FAILED + R"(malformed answer \(HPE_\w+\)\n)", "1 GET /x?pw=1"},
+    {"ClosedBeforeAnswering", Reply("", true), get(), "RemoteHostClosedError",
+     Stat::ConnectionClosed, FAILED + "connection closed by the server before any answer\n",
+     "1 GET /x?pw=1"},
+    // The caller's own limit, far below the client's.
+    {"BodyOverTheRequestsLimit", ok("12345"), get(HOST, USER, {}, HttpRequestOptions{false, 4, {}}),
+     "UnknownContentError", Stat::AnswerTooLarge,
+     FAILED + "answer over the cap: body over 4 bytes\n", "1 GET /x?pw=1"},
+
+    // A 3xx that is not followed is no success.
+    {"FoundWithoutLocation", answer("302 Found"), get(), "ProtocolFailure",
+     Stat::RedirectNotFollowed, FAILED + "HTTP 302 Found without a Location\n", "1 GET /x?pw=1"},
+    {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y"), get(), "ProtocolFailure",
+     Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n",
+     "1 GET /x?pw=1"},
+    // Followed as a GET, the form would be lost and the answer taken for the POST's.
+    {"MovedPost", answer("301 Moved Permanently\r\nLocation: /y"), post(), "ProtocolFailure",
+     Stat::RedirectNotFollowed,
+     FAILED + R"(redirect of a POST not followed \(HTTP 301 Moved Permanently, Location: /y\)\n)",
+     "1 POST /x"},
+    {"SeeOtherPost", answer("303 See Other\r\nLocation: /y"), post(), "ProtocolFailure",
+     Stat::RedirectNotFollowed,
+     FAILED + R"(redirect of a POST not followed \(HTTP 303 See Other, Location: /y\)\n)",
+     "1 POST /x"},
+    {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y"), post(),
+     "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
+
+    // Refused before sending, and named.
+    {"PortOutOfRange", ok("in"), get(HOST, USER, {}, HttpRequestOptions{false, 0, 70000}),
+     "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
+     LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: refused before sending: port )"
+            R"(70000 out of range\n)",
+     ""},
+    {"NotAHost", ok("in"), get("http://10.0.0.5"), "HostNotFoundError", Stat::RefusedBeforeSending,
+     FAILED + R"(refused before sending: "http://10\.0\.0\.5" is not a host name or address\n)",
+     ""},
+    {"NoHost", ok("in"), get(""), "HostNotFoundError", Stat::RefusedBeforeSending,
+     FAILED + "refused before sending: no host given\n", ""},
+    {"UnsafeUser", ok("in"), get(HOST, USER + "\r\nX-Smuggled: 1"), "ProtocolInvalidOperationError",
+     Stat::RefusedBeforeSending,
+     FAILED + "refused before sending: the user name holds a control character\n", ""},
+    {"UnsafeHeader", ok("in"), get(HOST, USER, {"X-Probe: 1\r\nX-Smuggled: 1"}),
+     "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
+     FAILED + "refused before sending: a header value holds CR, LF or NUL\n", ""},
+
+    // Certificates of cameras' own are trusted only for the camera they are pinned to, and
+    // nothing goes to a camera that is not trusted.
+    {"Untrusted", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
+     UNTRUSTED + R"(\(peer certificate: subject camera, issuer camera, SHA-256 )"
+                 R"(([0-9a-f]{2}:){31}[0-9a-f]{2}, public key {camera}\)\n)",
+     "", "camera", "WENDREL_TLS_INSECURE=No"},
+    {"PinnedAtAnAddressItNames", ok("in"), get(), "NoError", Stat::Ok, "", "1 GET /x?pw=1",
+     "camera", "WENDREL_PINNED_CERTS={dir}/camera.pem"},
+    {"PinnedAtANameItNames", ok("in"), get("localhost"), "NoError", Stat::Ok, "", "1 GET /x?pw=1",
+     "localhost", "WENDREL_PINNED_CERTS={dir}/localhost.pem"},
+    {"PinnedAtAnotherAddress", ok("in"), get("127.0.0.2"), "SslHandshakeFailedError",
+     Stat::TlsFailed,
+     UNTRUSTED + R"(; a pinned certificate, but it does not name 127\.0\.0\.2 and no camera pin )"
+                 R"(binds its key to it\)\n)",
+     "", "camera", "WENDREL_PINNED_CERTS={dir}/camera.pem"},
+    {"PinnedVouchesForNoOther", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
+     FAILED + ".*public key {issued}\\)\n", "", "issued", "WENDREL_PINNED_CERTS={dir}/camera.pem"},
+    {"CaFileVouches", ok("in"), get(), "NoError", Stat::Ok, "", "1 GET /x?pw=1", "issued",
+     "WENDREL_CA_FILE={dir}/camera.pem"},
+    {"CameraPinAtItsHost", ok("in"), get("127.0.0.2"), "NoError", Stat::Ok, "", "1 GET /x?pw=1",
+     "camera", "WENDREL_CAMERA_PINS={pins}", "# the gate\n\n127.0.0.2 {camera}\n"},
+    {"CameraPinOfAnotherHost", ok("in"), get("127.0.0.3"), "SslHandshakeFailedError",
+     Stat::TlsFailed, UNTRUSTED + "public key {camera}\\)\n", "", "camera",
+     "WENDREL_CAMERA_PINS={pins}", "127.0.0.2 {camera}\n"},
+    {"CameraPinOfAnotherPort", ok("in"), get("127.0.0.2"), "SslHandshakeFailedError",
+     Stat::TlsFailed, UNTRUSTED + "public key {camera}\\)\n", "", "camera",
+     "WENDREL_CAMERA_PINS={pins}", "127.0.0.2:1 {camera}\n"},
+    {"CameraPinOfAnotherKey", ok("in"), get("127.0.0.2"), "SslHandshakeFailedError",
+     Stat::TlsFailed,
+     UNTRUSTED + "public key {camera}; the camera pins for this address expect {other}\\)\n", "",
+     "camera", "WENDREL_CAMERA_PINS={pins}", "127.0.0.2 {other}\n"},
+    {"MalformedPinsIgnored", ok("in"), get("127.0.0.2"), "SslHandshakeFailedError", Stat::TlsFailed,
+     LINE + R"(camera pins file .*pins, line 1 ignored: not HOST\[:PORT\] sha256//BASE64\n)" +
+         LINE +
+         R"(camera pins file .*pins, line 2 ignored: the key is not the base64 of a SHA-256 )"
+         R"(\(32 bytes\)\n)" +
+         UNTRUSTED + "\n",
+     "", "camera", "WENDREL_CAMERA_PINS={pins}", "127.0.0.2:70000 {camera}\n127.0.0.2 {camera}x\n"},
+
+    // What the environment says is taken, or reported.
+    {"InsecureTrue", ok("in"), get(), "NoError", Stat::Ok,
+     LINE + "TLS certificate verification is off: any server is trusted\n", "1 GET /x?pw=1",
+     "camera", "WENDREL_TLS_INSECURE=True"},
+    {"SettingsNotUnderstood", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
+     LINE +
+         R"(WENDREL_TLS_INSECURE ignored: "maybe" is not 1, true, yes, 0, false or no; the )"
+         R"(default stays\n)" +
+         LINE +
+         R"(WENDREL_CONNECTIONS_PER_CAMERA ignored: "0" is not a whole number above 0; the )"
+         R"(default stays\n)" +
+         LINE + "WENDREL_TLS_INSECURE_ALWAYS ignored: no such setting\n" + UNTRUSTED + "\n",
+     "", "camera",
+     "WENDREL_TLS_INSECURE=maybe WENDREL_CONNECTIONS_PER_CAMERA=0 WENDREL_TLS_INSECURE_ALWAYS=1"},
 };
 
-TEST(WendrelLogTest, SaysWhyTheRequestFailed) {
-    for (const Case& row : CASES) {
-        SCOPED_TRACE(row.name);
-        ScriptedServer server({}, {row.reply});
-        const quint16 port = server.serverPort();
-        if (row.reply.isEmpty())
-            server.close();
-        expectOneLine(port, row.error, row.reason, row.user);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Rows, WendrelLogTest, ::testing::ValuesIn(ROWS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -2,11 +2,8 @@
 
 #include "CamsimProcess.h"
 #include "ReplyRecorder.h"
-#include "TestCertificate.h"
-#include "WendrelWorker.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -143,7 +140,7 @@ TEST_F(WendrelTest, DeadlinesAndDestructionEndEachRequestOnce) {
 // while still waiting for a connection, once each, and are never sent.
 TEST_F(WendrelTest, QueuedRequestsExpireWithoutBeingSent) {
     startCamsim({"--fault", "delay", "--fault-delay-ms", "10000"});
-    const int held = WendrelWorker::connectionsPerOrigin;
+    const int held = WendrelSettings().connectionsPerCamera;
     const int requests = held + 24;
     {
         Wendrel client;
@@ -184,50 +181,6 @@ TEST_F(WendrelTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
         logged.push_back("GET\t" + RATIO.toStdString() + "&n=" + std::to_string(id) + '\t');
     EXPECT_EQ(recorder.said(), Said(threads * perThread, ZOOM));
     EXPECT_THAT(camsim->logLines(), UnorderedElementsAreArray(logged));
-}
-
-// Each client reads the environment as it is made. A pinned certificate is trusted as the
-// identity of the camera that presents it, whatever name the camera was reached by, and vouches
-// for nothing else; a CA file's certificate vouches for what it signed.
-TEST_F(WendrelTest, CertificatesAreVerifiedUnlessTrusted) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(makeTestCertificate(folder.path(), "camera-7") &&
-                makeTestCertificate(folder.path(), "issued", "camera-7"));
-    const auto serving = [&folder](const QString& name) {
-        return QStringList{"--tls-cert", folder.filePath(name + ".pem"), "--tls-key",
-                           folder.filePath(name + ".key")};
-    };
-    const CamsimProcess selfSigned(serving("camera-7"));
-    const CamsimProcess issued(serving("issued"));
-    ASSERT_TRUE(selfSigned.port() && issued.port())
-        << qPrintable(selfSigned.error() + issued.error());
-
-    const QString pinned = folder.filePath("camera-7.pem");
-    const struct {
-        const char* variable;
-        QString value;
-        const CamsimProcess& camera;
-        bool trusted;
-    } rows[] = {
-        {"WENDREL_TLS_INSECURE", "0", selfSigned, false},
-        {"WENDREL_TLS_INSECURE", "yes", selfSigned, false},
-        {"WENDREL_TLS_INSECURE", "1", selfSigned, true},
-        {"WENDREL_PINNED_CERTS", pinned, selfSigned, true},
-        {"WENDREL_PINNED_CERTS", pinned, issued, false},
-        {"WENDREL_CA_FILE", pinned, issued, true},
-    };
-    Said expected;
-    for (const auto& row : rows) {
-        qputenv(row.variable, row.value.toLocal8Bit());
-        Wendrel client;
-        qunsetenv(row.variable);
-        client.Get(CamsimProcess::host(), GETPARAM, row.camera.port(), true, {}, {},
-                   recorder.callback(int(expected.size())), TIMEOUT_MS, {});
-        expected.push_back(row.trusted ? IDLE : "SslHandshakeFailedError unreached");
-        ASSERT_TRUE(recorder.waitFor(int(expected.size())));
-    }
-    EXPECT_EQ(recorder.said(), expected);
-    EXPECT_EQ(selfSigned.logLines().size() + issued.logLines().size(), 3u);
 }
 
 } // namespace

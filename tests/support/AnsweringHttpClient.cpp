@@ -35,7 +35,8 @@ bool AnsweringHttpClient::take(const char* method, const QString& path, const QS
                                quint16 port, bool useSSL, const QString& user,
                                const QString& password, uint timeout,
                                const HttpReplyCallback& callback, const QString& contentType,
-                               const QByteArray& body, const QStringList& headers) {
+                               const QByteArray& body, const QStringList& headers,
+                               const HttpRequestOptions& options) {
     QStringList parts{QString::fromLatin1(method), path};
     if (!headers.isEmpty())
         parts << '[' + headers.join(',') + ']';
@@ -45,6 +46,12 @@ bool AnsweringHttpClient::take(const char* method, const QString& path, const QS
         parts << QString::fromLatin1(body);
     parts << host + ':' + QString::number(port) << (useSSL ? "https" : "http")
           << user + ':' + password << QString::number(timeout);
+    if (options.idempotent)
+        parts << "idempotent";
+    if (options.maxBodyBytes != 0)
+        parts << "max-body " + QString::number(options.maxBodyBytes);
+    if (options.callerPort)
+        parts << "caller-port " + QString::number(*options.callerPort);
     {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(parts.join(' ').toStdString());

@@ -8,11 +8,12 @@
 #include <vector>
 
 // Records every request as one line of its arguments: "METHOD PATH [HEADERS] CONTENT-TYPE BODY
-// HOST:PORT SCHEME USER:PASSWORD TIMEOUT", the bracketed headers, type and body only when given,
-// PATH the URL for the forms addressed by URL. With a responder, answers each at once, on the
-// calling thread, with what it gives for PATH (thread-safe as far as the responder is); without
-// one, holds the callback until the test answers it, on its own thread, and cancels what is still
-// held when it goes, as the real client does.
+// HOST:PORT SCHEME USER:PASSWORD TIMEOUT OPTIONS", the bracketed headers, type and body only when
+// given, PATH the URL for the forms addressed by URL, OPTIONS those of the forms with options that
+// differ from the defaults ("idempotent", "max-body N", "caller-port N"). With a responder, answers
+// each at once, on the calling thread, with what it gives for PATH (thread-safe as far as the
+// responder is); without one, holds the callback until the test answers it, on its own thread, and
+// cancels what is still held when it goes, as the real client does.
 class AnsweringHttpClient : public ISimpleHTTPClient {
 public:
     struct Answer {
@@ -74,11 +75,27 @@ public:
                     body);
     }
 
+    bool GetWithOptions(const QString& host, const QString& path, quint16 port, bool useSSL,
+                        const QString& user, const QString& password, HttpReplyCallback callback,
+                        uint timeout, const QStringList& headers,
+                        const HttpRequestOptions& options) override {
+        return take("GET", path, host, port, useSSL, user, password, timeout, callback, {}, {},
+                    headers, options);
+    }
+    bool PostWithOptions(const QString& host, const QByteArray& body, const QString& path,
+                         quint16 port, bool useSSL, const QString& user, const QString& password,
+                         const QString& contentType, HttpReplyCallback callback, uint timeout,
+                         const HttpRequestOptions& options) override {
+        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
+                    contentType, body, {}, options);
+    }
+
 private:
     bool take(const char* method, const QString& path, const QString& host, quint16 port,
               bool useSSL, const QString& user, const QString& password, uint timeout,
               const HttpReplyCallback& callback, const QString& contentType = {},
-              const QByteArray& body = {}, const QStringList& headers = {});
+              const QByteArray& body = {}, const QStringList& headers = {},
+              const HttpRequestOptions& options = {});
 
     const Responder responder;
     std::mutex mutex; // for calls; a standard one, which ThreadSanitizer sees

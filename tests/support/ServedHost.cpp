@@ -1,10 +1,12 @@
 #include "ServedHost.h"
 
 #include "BuildPaths.h"
+#include "ClientRouter.h"
 #include "EventLoopWait.h"
 #include "HttpFront.h"
 #include "PluginHost.h"
 #include "PluginQuenvar.h"
+#include "QuenvarPluginIds.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -40,13 +42,15 @@ QJsonObject ServedHost::Reply::json() const {
     return QJsonDocument::fromJson(body).object();
 }
 
-// Destroyed in the reverse order: the front, then the plugin, then the host it was given.
+// Destroyed in the reverse order: the front, its router, then the plugin, then the host it was
+// given.
 struct ServedHost::Here {
     explicit Here(const HostSettings& settings)
         : host(settings) {}
 
     PluginHost host;
     std::unique_ptr<PluginQuenvar> plugin;
+    std::unique_ptr<ClientRouter> router;
     std::unique_ptr<HttpFront> front;
 };
 
@@ -76,7 +80,11 @@ bool ServedHost::serve(const InProcess& settings) {
     if (settings.beforeStart)
         settings.beforeStart(here->host);
     here->host.start();
-    here->front = std::make_unique<HttpFront>(here->host, *here->plugin, settings.front);
+    CommandCatalogue catalogue;
+    catalogue.load(here->host.plugins());
+    here->router = std::make_unique<ClientRouter>(here->host, std::move(catalogue),
+                                                  QString::fromLatin1(QUENVAR_PLUGIN_ID_TEXT));
+    here->front = std::make_unique<HttpFront>(here->host, *here->router, settings.front);
     QString error;
     return here->front->listen("127.0.0.1", 0, &error) &&
            here->front->start(
@@ -95,10 +103,11 @@ QByteArray ServedHost::message(const QByteArray& line, const QByteArrayList& fie
     return text + "\r\n" + body;
 }
 
-QByteArray ServedHost::request(const QString& command, const QVariant& params) {
-    return QJsonDocument(
-               QJsonObject{{"command", command}, {"params", QJsonValue::fromVariant(params)}})
-        .toJson(QJsonDocument::Compact);
+QByteArray ServedHost::request(const QString& command, const QVariant& params, bool check) {
+    QJsonObject body{{"command", command}, {"params", QJsonValue::fromVariant(params)}};
+    if (!check)
+        body.insert("check", false);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
 QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages) const {

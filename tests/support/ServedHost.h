@@ -53,8 +53,8 @@ public:
     // A request's text; a Content-Length goes with a body.
     static QByteArray message(const QByteArray& line, const QByteArrayList& fields,
                               const QByteArray& body = {});
-    // A body for POST /api/request.
-    static QByteArray request(const QString& command, const QVariant& params);
+    // A body for POST /api/request; unchecked, it says "check": false.
+    static QByteArray request(const QString& command, const QVariant& params, bool check = true);
 
     // Sends every message at once, each on a connection of its own, and returns the replies in
     // the same order.

@@ -102,7 +102,8 @@ for ((i = 0; i < ${#commands[@]}; i += 2)); do
     answer=$("$host_bin" request --vca-dir "$work/vca" --timeout-ms 15000 "$command" "$params" \
         2>>"$work/host.err") || status=$?
     shown_params=$(jq -c 'if type == "object" then del(.host, .port, .user, .pass, .useSSL) else . end' <<<"$params")
-    if [ "$status" -eq 0 ]; then
+    # 4: answered with a failure code, printed all the same.
+    if [ "$status" -eq 0 ] || [ "$status" -eq 4 ]; then
         code=$(jq -r '.code' <<<"$answer")
         payload=$(jq -c '.payload' <<<"$answer")
         [ "$code" = 0 ] && succeeded=$((succeeded + 1))

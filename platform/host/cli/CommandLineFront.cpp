@@ -1,5 +1,6 @@
 #include "CommandLineFront.h"
 
+#include "ClientRouter.h"
 #include "HostJson.h"
 #include "PendingAnswer.h"
 
@@ -10,10 +11,10 @@
 
 namespace {
 
-void printLine(const QByteArray& text) {
+void printLine(FILE* stream, const QByteArray& text) {
     const QByteArray line = text + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+    std::fflush(stream);
 }
 
 void leaveEventLoop() {
@@ -23,27 +24,35 @@ void leaveEventLoop() {
 
 } // namespace
 
-CommandLineFront::CommandLineFront(IPluginObjectBase& plugin)
-    : plugin(plugin) {}
+CommandLineFront::CommandLineFront(ClientRouter& router)
+    : router(router) {}
 
-int CommandLineFront::run(const QString& command, const QVariant& params, int timeoutMs) {
+int CommandLineFront::run(const QString& command, const QJsonValue& params, bool check,
+                          int timeoutMs) {
+    const RequestSenderInfo sender{QStringLiteral("cli"), QString()};
+    const ClientRouter::Ticket ticket = router.accept(command, params, check, sender);
+    if (ticket.verdict != ClientRouter::Verdict::Send) {
+        printLine(stderr, QStringLiteral("quenvar-host: %1").arg(ticket.error).toLocal8Bit());
+        return EXIT_REFUSED;
+    }
+
     auto pending = PendingAnswer::create();
     pending->setListener(&leaveEventLoop);
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &leaveEventLoop);
     deadline.start(timeoutMs);
-
-    plugin.Request(command, params, RequestSenderInfo{QStringLiteral("cli"), QString()},
-                   pending->callback());
+    router.send(ticket, params, sender, pending->callback());
     if (pending->state() == PendingAnswer::State::Waiting)
         QCoreApplication::exec();
     pending->setListener(nullptr);
+    router.finish(ticket, *pending);
 
     if (pending->state() != PendingAnswer::State::Answered) {
-        printLine(HostJson::notAnswered());
+        printLine(stdout, HostJson::notAnswered());
         return EXIT_NOT_ANSWERED;
     }
-    printLine(HostJson::answer(pending->answer()));
-    return EXIT_ANSWERED;
+    const ClientAnswer answer = pending->answer();
+    printLine(stdout, HostJson::answer(answer));
+    return answer.code == QLatin1String("0") ? EXIT_SUCCEEDED : EXIT_FAILED;
 }

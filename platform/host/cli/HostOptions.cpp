@@ -63,8 +63,10 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
                                        QStringLiteral("NAME"));
     const QCommandLineOption token(QStringLiteral("token-file"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"));
-    parser.addOptions(
-        {help, version, plugins, vca, timeout, listen, allowHost, token, verboseOption});
+    const QCommandLineOption noCheck(QStringLiteral("no-check"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    parser.addOptions({help, version, plugins, vca, timeout, listen, allowHost, token,
+                       verboseOption, noCheck, jsonOption});
     if (!parser.parse(QStringList{QStringLiteral("quenvar-host")} + arguments)) {
         *error =
             parser.unknownOptionNames().isEmpty()
@@ -83,12 +85,14 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *error = QStringLiteral("missing the mode, request or serve");
+        *error = QStringLiteral("missing the mode, request, commands or serve");
         return false;
     }
     const QString modeName = positional.takeFirst();
     if (modeName == QStringLiteral("request")) {
         mode = Mode::Request;
+    } else if (modeName == QStringLiteral("commands")) {
+        mode = Mode::Commands;
     } else if (modeName == QStringLiteral("serve")) {
         mode = Mode::Serve;
     } else {
@@ -104,13 +108,30 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
         return false;
     }
 
-    if (mode == Mode::Request) {
-        for (const QCommandLineOption& option : {listen, allowHost, token}) {
-            if (parser.isSet(option)) {
-                *error = QStringLiteral("--%1 belongs to serve").arg(option.names().first());
-                return false;
-            }
+    const std::pair<const QCommandLineOption&, const char*> owners[] = {
+        {timeout, "request"}, {noCheck, "request"}, {jsonOption, "commands"},
+        {listen, "serve"},    {allowHost, "serve"}, {token, "serve"},
+    };
+    for (const auto& [option, owner] : owners) {
+        if (parser.isSet(option) && modeName != QLatin1String(owner)) {
+            *error = QStringLiteral("--%1 belongs to %2")
+                         .arg(option.names().first(), QLatin1String(owner));
+            return false;
         }
+    }
+
+    if (mode == Mode::Commands) {
+        if (positional.size() > 1) {
+            *error = QStringLiteral("too many arguments");
+            return false;
+        }
+        command = positional.value(0);
+        json = parser.isSet(jsonOption);
+        return true;
+    }
+
+    if (mode == Mode::Request) {
+        check = !parser.isSet(noCheck);
         if (parser.isSet(timeout)) {
             bool ok = false;
             timeoutMs = parser.value(timeout).toInt(&ok);
@@ -133,10 +154,6 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
         return true;
     }
 
-    if (parser.isSet(timeout)) {
-        *error = QStringLiteral("--timeout-ms belongs to request");
-        return false;
-    }
     if (!positional.isEmpty()) {
         *error = QStringLiteral("serve takes no arguments");
         return false;
@@ -162,15 +179,23 @@ bool HostOptions::parse(const QStringList& arguments, QString* error) {
 
 QString HostOptions::usage() {
     return QStringLiteral(R"(usage: quenvar-host request [OPTIONS] COMMAND [PARAMS_JSON]
+       quenvar-host commands [--json] [NAME]
        quenvar-host serve [OPTIONS]
 
 Loads the plugins of a folder and serves client requests to PluginQuenvar among them.
+Each request goes to the plugin whose command catalogue lists its command, and its
+parameter is checked against the catalogue first.
 
-request  sends one request and prints the answer as one line of JSON,
-         {"code":S,"handled":B,"message":S,"payload":P}, or {"answered":false}
-serve    serves POST /api/request, GET /api/events?subscriber=ID (Server-Sent Events)
-         and GET /api/plugins to requests with "Authorization: Bearer TOKEN"; prints
-         "listening on http://HOST:PORT", then "token: TOKEN" when it made the token
+request   sends one request and prints the answer as one line of JSON,
+          {"code":S,"handled":B,"message":S,"payload":P}, or {"answered":false};
+          a request that fails the check is not sent, and one line on standard
+          error says which field was wrong
+commands  lists the commands with their fields; with NAME, that command's fields,
+          types and allowed values, its answer and an example
+serve     serves POST /api/request, GET /api/events?subscriber=ID (Server-Sent
+          Events), GET /api/plugins, GET /api/commands and GET /api/openapi.json
+          to requests with "Authorization: Bearer TOKEN"; prints "listening on
+          http://HOST:PORT", then "token: TOKEN" when it made the token
 
 Options:
   --plugins DIR       the plugin folder, which must hold PluginQuenvar (default: the
@@ -178,8 +203,12 @@ Options:
                       executable's folder)
   --vca-dir DIR       the simulated VCA plugin's data folder, which must exist; sets
                       VCASIM_DIR
-  --verbose           the plugins' and the host's traces; sets KALBLOG_LEVEL to 5
+  --verbose           the plugins' and the host's traces, each request as it comes and
+                      is answered among them; sets KALBLOG_LEVEL to 5
   --timeout-ms N      request: how long to wait for the answer (default %1)
+  --no-check          request: send the parameter as it is, unchecked, for a camera
+                      whose firmware takes what the catalogue does not
+  --json              commands: the catalogue's JSON, the shape of GET /api/commands
   --listen HOST:PORT  serve: where to listen (default 127.0.0.1:%2; port 0 picks a free
                       one)
   --allow-host NAME   serve: also serve requests whose Host is NAME:PORT (repeatable);
@@ -192,7 +221,8 @@ Environment:
   QUENVAR_HOST_TOKEN    serve's token: at least %3 characters of A-Z a-z 0-9 - . _ ~ + /,
                         optionally ending in =; without it, serve makes one
   KALBLOG_LEVEL         the logging level (default 2: failures; 5 adds traces)
-  KALBLOG_FILE          append the log to this file instead of standard error
+  KALBLOG_FILE          append the log to this file instead of standard error (request
+                        still shows its failures on standard error)
   WENDREL_CA_FILE       a PEM file of certificate authorities to trust for cameras
   WENDREL_PINNED_CERTS  a PEM file of cameras' own certificates, each trusted as that
                         camera
@@ -200,10 +230,13 @@ Environment:
   VCASIM_DIR            the simulated VCA plugin's data folder
 
 Exit status:
-  0  request: answered; serve: stopped by SIGINT or SIGTERM
-  2  a usage error, or a start that failed: a port in use, a plugin folder that cannot
-     be read or holds no PluginQuenvar, a --vca-dir that does not exist, a token refused
+  0  request: answered with code "0"; commands: listed; serve: stopped by SIGINT or
+     SIGTERM
+  2  a usage error, a request that failed the check or names an unknown command, or a
+     start that failed: a port in use, a plugin folder that cannot be read or holds no
+     PluginQuenvar, a --vca-dir that does not exist, a token refused
   3  request: nothing answered within --timeout-ms, or the request was dropped
+  4  request: answered with another code than "0" (the answer is printed all the same)
 )")
         .arg(DEFAULT_TIMEOUT_MS)
         .arg(DEFAULT_PORT)

@@ -7,7 +7,7 @@
 // The command line of quenvar-host.
 class HostOptions {
 public:
-    enum class Mode { Request, Serve, Help, Version };
+    enum class Mode { Request, Commands, Serve, Help, Version };
 
     static const int DEFAULT_TIMEOUT_MS = 30000;
     static const quint16 DEFAULT_PORT = 8700;
@@ -25,7 +25,9 @@ public:
     QStringList allowedHosts; // further names of serve's Host header, without a port
     QString tokenFile;
     bool verbose = false;
-    QString command;
+    QString command; // request's COMMAND, or the NAME of commands (empty for all)
     bool hasParams = false;
     QByteArray paramsJson;
+    bool check = true; // request: the parameter is checked against the command's catalogue
+    bool json = false; // commands: the catalogue's JSON instead of text
 };

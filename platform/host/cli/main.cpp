@@ -1,11 +1,15 @@
-// quenvar-host: loads the plugins of a folder and serves client requests to PluginQuenvar from
-// the command line (request) or over HTTP (serve).
+// quenvar-host: loads the plugins of a folder and serves client requests to them from the command
+// line (request) or over HTTP (serve), checked against their command catalogues, which it also
+// lists (commands).
 #include "AccessToken.h"
+#include "ClientRouter.h"
 #include "CommandLineFront.h"
+#include "CommandListing.h"
 #include "FrontGate.h"
 #include "HostJson.h"
 #include "HostOptions.h"
 #include "HttpFront.h"
+#include "KalbLogClient.h"
 #include "PluginHost.h"
 #include "QuenvarPluginIds.h"
 #include "QuenvarVersion.h"
@@ -14,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <csignal>
 #include <cstdio>
@@ -25,6 +30,7 @@ const QString QUENVAR_PLUGIN_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
 // Usage errors and failures to start alike.
 const int EXIT_USAGE = 2;
 const char TOKEN_VARIABLE[] = "QUENVAR_HOST_TOKEN";
+const char STDERR_LEVEL[] = "KALBLOG_STDERR_LEVEL";
 
 void print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -67,9 +73,9 @@ QString urlHost(const QString& address) {
                                               : address;
 }
 
-int serve(PluginHost& host, IPluginObjectBase& plugin, const HostOptions& options,
+int serve(PluginHost& host, ClientRouter& router, const HostOptions& options,
           const ServeToken& token, const QuitOnSignal& quitOnSignal) {
-    HttpFront front(host, plugin);
+    HttpFront front(host, router);
     QString error;
     const bool started =
         front.listen(options.listenHost, options.listenPort, &error) &&
@@ -88,6 +94,24 @@ int serve(PluginHost& host, IPluginObjectBase& plugin, const HostOptions& option
     if (!quitOnSignal.received())
         QCoreApplication::exec();
     front.stop();
+    return 0;
+}
+
+int listCommands(const CommandCatalogue& catalogue, const HostOptions& options,
+                 const QString& pluginDir) {
+    if (catalogue.names().isEmpty())
+        return fail(QStringLiteral("no plugin in the plugin folder %1 has a command catalogue")
+                        .arg(pluginDir));
+    const CommandCatalogue::Command* command = catalogue.find(options.command);
+    if (!options.command.isEmpty() && !command)
+        return fail(catalogue.unknown(options.command));
+    if (options.json)
+        print(stdout, QString::fromUtf8(QJsonDocument(command ? command->entry : catalogue.toJson())
+                                            .toJson(QJsonDocument::Compact)) +
+                          QLatin1Char('\n'));
+    else
+        print(stdout,
+              command ? CommandListing::details(command->entry) : CommandListing::table(catalogue));
     return 0;
 }
 
@@ -126,13 +150,16 @@ int main(int argc, char** argv) {
         if (!takeToken(&token, &error))
             return fail(error);
     }
-    QVariant params;
-    if (options.hasParams && !HostJson::parseParameter(options.paramsJson, &params, &error))
+    QJsonValue params(QJsonValue::Undefined);
+    if (options.hasParams && !HostJson::parseValue(options.paramsJson, &params, &error))
         return usageError(QStringLiteral("PARAMS_JSON is %1").arg(error));
 
-    // The logging library reads its level when first used, which loading the plugins does.
+    // The logging library reads its settings when first used, which loading the plugins does.
     if (options.verbose)
         qputenv("KALBLOG_LEVEL", "5");
+    // request owns its process: its failures show where it was run, whatever KALBLOG_FILE says.
+    if (options.mode == HostOptions::Mode::Request && !qEnvironmentVariableIsSet(STDERR_LEVEL))
+        qputenv(STDERR_LEVEL, QByteArray::number(KalbLogClient::Failure));
     if (!options.vcaDir.isEmpty()) {
         // The simulated VCA plugin would make it, and then answer every rule request with
         // 80000404.
@@ -150,9 +177,14 @@ int main(int argc, char** argv) {
     if (!quenvar)
         return fail(QStringLiteral("no PluginQuenvar (PluginID %1) in the plugin folder %2")
                         .arg(QUENVAR_PLUGIN_ID, pluginDir));
+    CommandCatalogue catalogue;
+    catalogue.load(host.plugins());
+    if (options.mode == HostOptions::Mode::Commands)
+        return listCommands(catalogue, options, pluginDir);
     host.start();
 
+    ClientRouter router(host, std::move(catalogue), QUENVAR_PLUGIN_ID);
     if (options.mode == HostOptions::Mode::Serve)
-        return serve(host, *quenvar->object, options, token, *quitOnSignal);
-    return CommandLineFront(*quenvar->object).run(options.command, params, options.timeoutMs);
+        return serve(host, router, options, token, *quitOnSignal);
+    return CommandLineFront(router).run(options.command, params, options.check, options.timeoutMs);
 }

@@ -45,6 +45,12 @@ QByteArray HostJson::plugins(const QList<const LoadedPlugin*>& plugins) {
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
+QByteArray HostJson::text(const QJsonValue& value) {
+    // QJsonDocument writes arrays and objects only: the value goes in one and comes out again.
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2);
+}
+
 QVariant HostJson::parameter(const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::Object:
@@ -64,7 +70,7 @@ QVariant HostJson::parameter(const QJsonValue& value) {
     return QVariant();
 }
 
-bool HostJson::parseParameter(const QByteArray& text, QVariant* parameter, QString* error) {
+bool HostJson::parseValue(const QByteArray& text, QJsonValue* value, QString* error) {
     // QJsonDocument takes only objects and arrays at the top, so a scalar is read as the one
     // element of an array.
     QJsonParseError parseError{};
@@ -79,6 +85,6 @@ bool HostJson::parseParameter(const QByteArray& text, QVariant* parameter, QStri
                                   : QStringLiteral("more than one JSON value");
         return false;
     }
-    *parameter = HostJson::parameter(values.first());
+    *value = values.first();
     return true;
 }

@@ -20,9 +20,12 @@ public:
     // The loaded plugins, each with its file, interface, class and metadata.
     static QByteArray plugins(const QList<const LoadedPlugin*>& plugins);
 
+    // Any JSON value, scalars included, as compact text.
+    static QByteArray text(const QJsonValue& value);
+
     // A request's parameter variant: object to QVariantMap, array to QVariantList, string to
     // QString, number to double, boolean to bool, null or undefined to an invalid QVariant.
     static QVariant parameter(const QJsonValue& value);
-    // Parses one JSON value of any kind, scalars included, into a parameter variant.
-    static bool parseParameter(const QByteArray& text, QVariant* parameter, QString* error);
+    // Parses one JSON value of any kind, scalars included.
+    static bool parseValue(const QByteArray& text, QJsonValue* value, QString* error);
 };

@@ -131,8 +131,10 @@ bool PluginHost::admit(std::unique_ptr<LoadedPlugin> plugin) {
         plugin->commands.append(name);
     }
     hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
-                    QStringLiteral("loaded plugin %1 from %2, commands: %3")
-                        .arg(plugin->id, plugin->origin, plugin->commands.join(QLatin1Char(','))));
+                    QStringLiteral("loaded plugin %1 from %2, serving other plugins %3")
+                        .arg(plugin->id, plugin->origin,
+                             plugin->commands.isEmpty() ? QStringLiteral("nothing")
+                                                        : plugin->commands.join(QLatin1Char(','))));
     loaded.push_back(std::move(plugin));
     return true;
 }

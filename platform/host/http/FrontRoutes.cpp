@@ -3,6 +3,7 @@
 #include "EventStreams.h"
 #include "HostJson.h"
 #include "HttpExchange.h"
+#include "OpenApiDocument.h"
 #include "ParkingLot.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
@@ -35,11 +36,11 @@ bool isSubscriberId(const QString& id, int maxLength) {
 
 } // namespace
 
-FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
+FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams,
                          ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate,
                          HostMetrics& metrics)
     : host(host)
-    , plugin(plugin)
+    , router(router)
     , streams(streams)
     , parking(parking)
     , settings(settings)
@@ -49,9 +50,19 @@ FrontRoutes::FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStrea
           {MHD_HTTP_METHOD_POST, "/api/request", settings.maxBody, &FrontRoutes::request},
           {MHD_HTTP_METHOD_GET, "/api/events", 0, &FrontRoutes::events},
           {MHD_HTTP_METHOD_GET, "/api/plugins", 0, &FrontRoutes::plugins},
+          {MHD_HTTP_METHOD_GET, "/api/commands", 0, &FrontRoutes::commands},
+          {MHD_HTTP_METHOD_GET, "/api/openapi.json", 0, &FrontRoutes::openApi},
           {MHD_HTTP_METHOD_GET, "/healthz", 0, &FrontRoutes::health, false},
           {MHD_HTTP_METHOD_GET, "/metrics", 0, &FrontRoutes::exposeMetrics},
-      } {}
+      }
+    , openApiText(OpenApiDocument::make(
+          [this]() {
+              QList<OpenApiDocument::Route> described;
+              for (const Route& route : routes)
+                  described.append({QByteArray(route.method).toLower(), route.path});
+              return described;
+          }(),
+          router.catalogue(), settings)) {}
 
 bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
     static const QByteArray otherPath = QByteArrayLiteral("other");
@@ -141,6 +152,22 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     if (!command.isString())
         return exchange.refuse(MHD_HTTP_BAD_REQUEST,
                                QStringLiteral("\"command\" must be a string"));
+    const QJsonValue check = body.value(QStringLiteral("check"));
+    if (!check.isBool() && !check.isUndefined())
+        return exchange.refuse(MHD_HTTP_BAD_REQUEST,
+                               QStringLiteral("\"check\" must be true or false"));
+
+    const QJsonValue params = body.value(QStringLiteral("params"));
+    const RequestSenderInfo sender = exchange.sender();
+    const ClientRouter::Ticket ticket =
+        router.accept(command.toString(), params, check.toBool(true), sender);
+    if (ticket.verdict == ClientRouter::Verdict::UnknownCommand)
+        return exchange.refuse(MHD_HTTP_NOT_FOUND, ticket.error);
+    if (ticket.verdict == ClientRouter::Verdict::InvalidParams)
+        return exchange.answer(MHD_HTTP_BAD_REQUEST,
+                               QJsonDocument(QJsonObject{{QStringLiteral("error"), ticket.error},
+                                                         {QStringLiteral("field"), ticket.field}})
+                                   .toJson(QJsonDocument::Compact));
 
     const std::shared_ptr<ConnectionPark> park = exchange.enter(parking);
     if (!park)
@@ -148,27 +175,31 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     const auto pending = PendingAnswer::create();
     pending->setListener([park]() { park->wake(); });
     const auto deadline = std::chrono::steady_clock::now() + settings.answerTimeout;
-    const auto metered = std::make_shared<HostMetrics::ClientRequest>(metrics, command.toString());
-    plugin.Request(command.toString(), HostJson::parameter(body.value(QStringLiteral("params"))),
-                   exchange.sender(), pending->callback());
-    return exchange.wait(parking, park, [this, pending, deadline, metered](HttpExchange& waiting) {
-        return awaitAnswer(waiting, pending, deadline, metered);
-    });
+    const auto metered = std::make_shared<HostMetrics::ClientRequest>(metrics, ticket.command);
+    router.send(ticket, params, sender, pending->callback());
+    return exchange.wait(parking, park,
+                         [this, ticket, pending, deadline, metered](HttpExchange& waiting) {
+                             return awaitAnswer(waiting, ticket, pending, deadline, metered);
+                         });
 }
 
-bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
+                              const std::shared_ptr<PendingAnswer>& pending,
                               std::chrono::steady_clock::time_point deadline,
                               const std::shared_ptr<HostMetrics::ClientRequest>& metered) {
     for (;;) {
         const PendingAnswer::State state = pending->state();
         if (state == PendingAnswer::State::Answered) {
+            router.finish(ticket, *pending);
             const ClientAnswer answer = pending->answer();
             metered->answered(answer.code);
             return exchange.answer(MHD_HTTP_OK, HostJson::answer(answer));
         }
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline) {
+            router.finish(ticket, *pending);
             return exchange.answer(MHD_HTTP_GATEWAY_TIMEOUT, HostJson::notAnswered());
+        }
         // Woken by the answer, the clock or the stop.
         if (exchange.park().park())
             return true;
@@ -190,6 +221,15 @@ bool FrontRoutes::events(HttpExchange& exchange) {
 
 bool FrontRoutes::plugins(HttpExchange& exchange) {
     return exchange.answer(MHD_HTTP_OK, HostJson::plugins(host.plugins()));
+}
+
+bool FrontRoutes::commands(HttpExchange& exchange) {
+    return exchange.answer(
+        MHD_HTTP_OK, QJsonDocument(router.catalogue().toJson()).toJson(QJsonDocument::Compact));
+}
+
+bool FrontRoutes::openApi(HttpExchange& exchange) {
+    return exchange.answer(MHD_HTTP_OK, openApiText);
 }
 
 bool FrontRoutes::health(HttpExchange& exchange) {

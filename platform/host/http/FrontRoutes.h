@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientRouter.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
 #include "HostMetrics.h"
@@ -12,7 +13,6 @@
 
 class EventStreams;
 class HttpExchange;
-class IPluginObjectBase;
 class ParkingLot;
 class PendingAnswer;
 class PluginHost;
@@ -24,9 +24,8 @@ class PluginHost;
 // served once the body is in. Runs on the server's thread.
 class FrontRoutes {
 public:
-    FrontRoutes(PluginHost& host, IPluginObjectBase& plugin, EventStreams& streams,
-                ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate,
-                HostMetrics& metrics);
+    FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams, ParkingLot& parking,
+                const FrontSettings& settings, const FrontGate& gate, HostMetrics& metrics);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -42,26 +41,33 @@ private:
     };
 
     bool takeBody(HttpExchange& exchange, const Route& route);
-    // POST /api/request: {"command": S, "params": P} to the plugin, the answer within the time.
+    // POST /api/request: {"command": S, "params": P, "check": B} to the plugin whose catalogue
+    // lists the command, checked unless check is false, and the answer within the time.
     bool request(HttpExchange& exchange);
-    bool awaitAnswer(HttpExchange& exchange, const std::shared_ptr<PendingAnswer>& pending,
+    bool awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
+                     const std::shared_ptr<PendingAnswer>& pending,
                      std::chrono::steady_clock::time_point deadline,
                      const std::shared_ptr<HostMetrics::ClientRequest>& metered);
     // GET /api/events?subscriber=ID, with Last-Event-ID or &lastEventId=ID to resume.
     bool events(HttpExchange& exchange);
     // GET /api/plugins
     bool plugins(HttpExchange& exchange);
+    // GET /api/commands: the catalogues' commands, in the catalogue's shape.
+    bool commands(HttpExchange& exchange);
+    // GET /api/openapi.json
+    bool openApi(HttpExchange& exchange);
     // GET /healthz: 200 while serving, 503 while stopping; needs no token.
     bool health(HttpExchange& exchange);
     // GET /metrics
     bool exposeMetrics(HttpExchange& exchange);
 
     PluginHost& host;
-    IPluginObjectBase& plugin;
+    ClientRouter& router;
     EventStreams& streams;
     ParkingLot& parking;
     const FrontSettings& settings;
     const FrontGate gate;
     HostMetrics& metrics;
     const std::vector<Route> routes;
+    const QByteArray openApiText; // made from the routes and the catalogue once
 };

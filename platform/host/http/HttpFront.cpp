@@ -1,15 +1,17 @@
 #include "HttpFront.h"
 
+#include "ClientRouter.h"
 #include "FrontRoutes.h"
 #include "HostLog.h"
 #include "HttpServer.h"
 #include "PluginHost.h"
 
-HttpFront::HttpFront(PluginHost& host, IPluginObjectBase& plugin, const FrontSettings& settings)
+HttpFront::HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings& settings)
     : settings(settings)
     , host(host)
-    , plugin(plugin)
+    , router(router)
     , requestClock(settings.requestTime)
+    , metrics(router.catalogue().names())
     , streams(host, parking, this->settings, metrics) {}
 
 HttpFront::~HttpFront() {
@@ -21,7 +23,7 @@ bool HttpFront::listen(const QString& address, quint16 port, QString* error) {
 }
 
 bool HttpFront::start(const FrontGate& gate, QString* error) {
-    routes = std::make_unique<FrontRoutes>(host, plugin, streams, parking, settings, gate, metrics);
+    routes = std::make_unique<FrontRoutes>(host, router, streams, parking, settings, gate, metrics);
     server = std::make_unique<HttpServer>(*routes, requestClock, settings);
     if (!server->start(socket, error))
         return false;

@@ -15,12 +15,13 @@
 #include <mutex>
 #include <thread>
 
+class ClientRouter;
 class FrontRoutes;
 class HttpServer;
-class IPluginObjectBase;
 class PluginHost;
 
-// quenvar-host serve: client requests, event streams and the plugin list over HTTP. The server
+// quenvar-host serve: client requests (through the router, which checks them), event streams,
+// the plugin list, the command catalogue and its OpenAPI description over HTTP. The server
 // (HttpServer) runs on a thread of its own; a request waiting for its answer and an event stream
 // waiting for an event park their connections instead of holding a thread each, so that a full
 // set of streams leaves requests answered at once. Every request passes the gate first
@@ -30,7 +31,7 @@ class PluginHost;
 // their request time, and lets the host unsubscribe the subscribers whose grace time is over.
 class HttpFront {
 public:
-    HttpFront(PluginHost& host, IPluginObjectBase& plugin, const FrontSettings& settings = {});
+    HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings& settings = {});
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -48,7 +49,7 @@ private:
 
     const FrontSettings settings;
     PluginHost& host;
-    IPluginObjectBase& plugin;
+    ClientRouter& router;
     ListeningSocket socket;
     ParkingLot parking;
     RequestClock requestClock;

@@ -28,19 +28,6 @@ std::pair<std::string, std::string> versionAndCommit() {
 
 const char HostMetrics::CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
-const QStringList HostMetrics::PLUGIN_COMMANDS{
-    QStringLiteral("retrieveVcaRawRuleInfo"),
-    QStringLiteral("getRecordingVCARule"),
-    QStringLiteral("retrievePTZIdleAction"),
-    QStringLiteral("setPTZIdleAction"),
-    QStringLiteral("retrievePTZTrackingType"),
-    QStringLiteral("setPTZTrackingType"),
-    QStringLiteral("stopPTZMovement"),
-    QStringLiteral("areaZoom"),
-    QStringLiteral("gotoSmartTrackingAdvPreset"),
-    QStringLiteral("getSmartTrackingAdvPresetList"),
-};
-
 HostMetrics::HostMetrics(const QStringList& commands)
     : registry(std::make_shared<prometheus::Registry>()) {
     auto& requestFamily = prometheus::BuildCounter()

@@ -35,10 +35,9 @@ public:
     enum class StreamEnd { Client, Stopping };
 
     static const char CONTENT_TYPE[];
-    // The commands that PluginQuenvar serves, the values of the command label besides "other".
-    static const QStringList PLUGIN_COMMANDS;
 
-    explicit HostMetrics(const QStringList& commands = PLUGIN_COMMANDS);
+    // commands: the values of the command label besides "other", the catalogues' commands.
+    explicit HostMetrics(const QStringList& commands);
     ~HostMetrics();
     HostMetrics(const HostMetrics&) = delete;
     HostMetrics& operator=(const HostMetrics&) = delete;

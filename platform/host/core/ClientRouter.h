@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CommandCatalogue.h"
+#include "PluginFramework.h"
+
+#include <QJsonValue>
+
+#include <atomic>
+#include <chrono>
+
+class PendingAnswer;
+class PluginHost;
+
+// Where the fronts hand in their clients' requests. A command goes to the plugin whose catalogue
+// lists it, its parameter checked against the catalogue first unless the caller says otherwise;
+// a command that no catalogue lists goes unchecked to the default plugin when that plugin has no
+// catalogue, and is refused otherwise. Each request is traced as it arrives and as it ends
+// (command, sender, code, time taken), never with its parameter, which holds passwords. Usable
+// from any thread once the catalogue is loaded.
+class ClientRouter {
+public:
+    enum class Verdict { Send, UnknownCommand, InvalidParams };
+
+    // What accept() made of one request.
+    struct Ticket {
+        Verdict verdict = Verdict::Send;
+        QString error; // a refusal's message for the caller
+        QString field; // the field that failed the check, "params.port"
+        IPluginObjectBase* plugin = nullptr;
+        QString command;
+        quint64 id = 0;
+        std::chrono::steady_clock::time_point arrived;
+    };
+
+    ClientRouter(const PluginHost& host, CommandCatalogue catalogue,
+                 const QString& defaultPluginId);
+
+    Ticket accept(const QString& command, const QJsonValue& params, bool check,
+                  const RequestSenderInfo& sender);
+    // Hands a request that accept() let through to its plugin.
+    void send(const Ticket& ticket, const QJsonValue& params, const RequestSenderInfo& sender,
+              ResponseCallback callback) const;
+    // Traces how the request ended: its answer's code, or that nothing answered.
+    void finish(const Ticket& ticket, const PendingAnswer& pending) const;
+
+    const CommandCatalogue& catalogue() const { return commands; }
+
+private:
+    const PluginHost& host;
+    const CommandCatalogue commands;
+    const QString defaultPluginId;
+    std::atomic<quint64> lastId{0};
+};

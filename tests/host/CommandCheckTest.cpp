@@ -1,0 +1,156 @@
+// The command catalogue and the check of requests against it: the table that Python's jsonschema
+// gives the same verdicts on (command_check.py), the catalogue's examples, reading catalogues, and
+// where the host sends what passes.
+#include "ClientRouter.h"
+#include "CommandCatalogue.h"
+#include "CommandCheckRows.h"
+#include "PendingAnswer.h"
+#include "PluginHost.h"
+#include "SchemaChecker.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CommandCheckTest : public ::testing::TestWithParam<CommandCheckRow> {};
+
+TEST_P(CommandCheckTest, RefusesExactlyTheTableFields) {
+    const CommandCheckRow& row = GetParam();
+    const auto failure =
+        SchemaChecker::check(catalogueEntry(row.command).value(QLatin1String("params")).toObject(),
+                             row.params, QStringLiteral("params"));
+    EXPECT_EQ(failure ? failure->field : QString(), row.field);
+    if (!row.message.isEmpty() && failure) {
+        EXPECT_EQ(failure->message, row.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandCheckTest, ::testing::ValuesIn(commandCheckRows()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CommandCatalogueTest, ExamplesPassTheirOwnSchemas) {
+    CommandCatalogue catalogue;
+    QString error;
+    ASSERT_TRUE(catalogue.add(QStringLiteral("p"), catalogueText(), &error)) << qPrintable(error);
+    ASSERT_EQ(catalogue.names().size(), 10);
+    for (const QString& name : catalogue.names()) {
+        const QJsonObject entry = catalogue.find(name)->entry;
+        const QJsonObject example = entry.value(QLatin1String("example")).toObject();
+        const QJsonObject answer = example.value(QLatin1String("answer")).toObject();
+        for (const auto& [schema, value] :
+             {std::pair{QLatin1String("params"), example.value(QLatin1String("params"))},
+              std::pair{QLatin1String("payload"), answer.value(QLatin1String("payload"))}}) {
+            const auto failure =
+                SchemaChecker::check(entry.value(schema).toObject(), value, QString(schema));
+            EXPECT_FALSE(failure) << qPrintable(name + ": " +
+                                                failure.value_or(SchemaChecker::Failure{}).message);
+        }
+        EXPECT_EQ(answer.value(QLatin1String("code")), QStringLiteral("0")) << qPrintable(name);
+    }
+}
+
+TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
+#if defined(_WIN32)
+    EXPECT_EQ(CommandCatalogue::fileOf(QStringLiteral("C:/q/plugins/PluginQuenvar.dll")),
+              QStringLiteral("C:/q/plugins/PluginQuenvar.commands.json"));
+#else
+    EXPECT_EQ(CommandCatalogue::fileOf(QStringLiteral("/q/plugins/libPluginQuenvar.so")),
+              QStringLiteral("/q/plugins/PluginQuenvar.commands.json"));
+#endif
+}
+
+TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
+    const struct {
+        QByteArray text;
+        const char* error;
+    } rows[] = {
+        {"{\"commands\":[", "not JSON: unterminated array at offset 13"},
+        {"{\"command\":[]}", "no \"commands\" list"},
+        {R"({"commands":[{"name":"a","params":{}},{"params":{}}]})", "a command without a name"},
+        {R"({"commands":[{"name":"a"}]})", "a has no \"params\" schema"},
+    };
+    for (const auto& row : rows) {
+        CommandCatalogue catalogue;
+        QString error;
+        EXPECT_FALSE(catalogue.add(QStringLiteral("p"), row.text, &error));
+        EXPECT_EQ(error, QLatin1String(row.error));
+        EXPECT_FALSE(catalogue.describes(QStringLiteral("p")));
+        EXPECT_TRUE(catalogue.names().isEmpty());
+    }
+}
+
+// A plugin that keeps the commands it was sent, and answers none.
+struct CommandRecorder : IPluginObjectBase {
+    bool InitialPluginBase(IFrameworkTools*) override { return true; }
+    void Request(const QString& command, const QVariant&, const RequestSenderInfo&,
+                 ResponseCallback) override {
+        commands << command;
+    }
+    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
+                      IResponser&) override {}
+    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
+                             const RequestSenderInfo&, IResponser&) override {}
+    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
+    QStringList commands;
+};
+
+QJsonObject metaDataOf(const QString& id) {
+    return {{QStringLiteral("MetaData"), QJsonObject{{QStringLiteral("PluginID"), id}}}};
+}
+
+// "listed" is in the catalogue of plugin L, and takes an integer; plugin D, the default, has none.
+TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
+    CommandRecorder listing, fallback;
+    PluginHost host;
+    ASSERT_TRUE(host.addPlugin(&listing, metaDataOf(QStringLiteral("L")), QStringLiteral("L")));
+    ASSERT_TRUE(host.addPlugin(&fallback, metaDataOf(QStringLiteral("D")), QStringLiteral("D")));
+    CommandCatalogue catalogue;
+    QString error;
+    ASSERT_TRUE(catalogue.add(QStringLiteral("L"),
+                              R"({"commands":[{"name":"listed","params":{"type":"integer"}},
+                                              {"name":"other","params":{}}]})",
+                              &error));
+    ClientRouter router(host, catalogue, QStringLiteral("D"));
+
+    const struct {
+        const char* command;
+        QJsonValue params;
+        bool check;
+        ClientRouter::Verdict verdict;
+        const char* error;
+        CommandRecorder* reached;
+    } rows[] = {
+        {"listed", 1, true, ClientRouter::Verdict::Send, "", &listing},
+        {"listed", QStringLiteral("1"), true, ClientRouter::Verdict::InvalidParams,
+         "params: expected an integer, got \"1\"", nullptr},
+        {"listed", QStringLiteral("1"), false, ClientRouter::Verdict::Send, "", &listing},
+        {"unlisted", 1, true, ClientRouter::Verdict::Send, "", &fallback},
+    };
+    for (const auto& row : rows) {
+        listing.commands.clear();
+        fallback.commands.clear();
+        const RequestSenderInfo sender{QStringLiteral("test"), QString()};
+        const ClientRouter::Ticket ticket =
+            router.accept(QLatin1String(row.command), row.params, row.check, sender);
+        EXPECT_EQ(ticket.verdict, row.verdict) << row.command;
+        EXPECT_EQ(ticket.error, QLatin1String(row.error));
+        if (ticket.verdict == ClientRouter::Verdict::Send)
+            router.send(ticket, row.params, sender, PendingAnswer::create()->callback());
+        for (CommandRecorder* plugin : {&listing, &fallback})
+            EXPECT_EQ(plugin->commands, plugin == row.reached
+                                            ? QStringList{QLatin1String(row.command)}
+                                            : QStringList());
+    }
+
+    // Once the default plugin has a catalogue too, what no catalogue lists goes nowhere.
+    ASSERT_TRUE(catalogue.add(QStringLiteral("D"), R"({"commands":[]})", &error));
+    const ClientRouter::Ticket unknown = ClientRouter(host, catalogue, QStringLiteral("D"))
+                                             .accept(QStringLiteral("unlisted"), 1, true, {});
+    EXPECT_EQ(unknown.verdict, ClientRouter::Verdict::UnknownCommand);
+    EXPECT_EQ(unknown.error,
+              QStringLiteral("unknown command \"unlisted\"; the commands are listed, other"));
+}
+
+} // namespace
