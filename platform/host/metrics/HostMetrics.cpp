@@ -133,11 +133,7 @@ void HostMetrics::streamEnded(StreamEnd end) {
 
 QByteArray HostMetrics::text() const {
     std::vector<prometheus::MetricFamily> families = registry->Collect();
-    for (const prometheus::Collectable* collectable :
-         {static_cast<const prometheus::Collectable*>(&camera),
-          static_cast<const prometheus::Collectable*>(&process)}) {
-        std::vector<prometheus::MetricFamily> more = collectable->Collect();
+    for (const std::vector<prometheus::MetricFamily>& more : {camera.Collect(), process.Collect()})
         families.insert(families.end(), more.begin(), more.end());
-    }
     return QByteArray::fromStdString(prometheus::TextSerializer().Serialize(families));
 }
