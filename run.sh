@@ -106,8 +106,9 @@ test)
     ;;
 bench)
     ensure_packages "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    # The tools too: quenvar-bench-front runs quenvar-host.
     build build-bench Release -DQUENVAR_BUILD_BENCH=ON -DQUENVAR_BUILD_TESTS=OFF \
-        -DQUENVAR_BUILD_TOOLS=OFF
+        -DQUENVAR_BUILD_TOOLS=ON
     bench/run_bench.py build-bench
     ;;
 fuzz)

@@ -14,6 +14,7 @@ import datetime
 import json
 import os
 import platform
+import random
 import re
 import resource
 import selectors
@@ -34,6 +35,10 @@ CAMERA_OPERATIONS = 200000
 MEMORY_OPERATIONS = 10000
 IDLE_CAMERAS = 10000
 IDLE_MS = 2000
+FLOOD_CONNECTIONS = 2000
+FRONT_PROBES = 20
+LARGE_ANSWERS = 64
+LARGE_ANSWER_BYTES = 8000000
 WRK_SECONDS = 5
 GBENCH_ARGS = [
     "--benchmark_repetitions=5",
@@ -284,6 +289,157 @@ def idle(build, port, results):
     return json.loads(run(command, os.path.join(results, "idle.log"), 120))
 
 
+class Host:
+    """quenvar-host serve of the build on a free loopback port, with a token of its own."""
+
+    TOKEN = "front-bench-token-0123456789"
+
+    def __init__(self, build, results):
+        self.command = [os.path.join(build, "bin", "quenvar-host"), "serve", "--listen",
+                        "127.0.0.1:0"]
+        self.log_path = os.path.join(results, "front-host.log")
+
+    def __enter__(self):
+        with open(self.log_path, "a") as log:
+            self.process = subprocess.Popen(
+                self.command, stdout=subprocess.PIPE, stderr=log, text=True,
+                env=dict(os.environ, QUENVAR_HOST_TOKEN=self.TOKEN), preexec_fn=die_with_parent)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on "):
+            self.__exit__()
+            raise BenchError(f"quenvar-host serve did not start; see {self.log_path}")
+        self.port = int(line.rsplit(":", 1)[1])
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def memory(self, field):
+        """VmRSS or VmHWM, in bytes."""
+        with open(f"/proc/{self.process.pid}/status") as status:
+            return int(re.search(rf"^{field}:\s*(\d+) kB", status.read(), re.M).group(1)) * 1024
+
+    def exchange(self, line, body=b""):
+        """One request on a connection of its own; the answer's status, or 0 for none."""
+        message = (f"{line} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                   f"Authorization: Bearer {self.TOKEN}\r\nConnection: close\r\n"
+                   f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n"
+                   ).encode() + body
+        answer = b""
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+                s.sendall(message)
+                while chunk := s.recv(65536):
+                    answer += chunk
+        except OSError:
+            return 0
+        return int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else 0
+
+
+def front_flood(host, connections, probes):
+    """connections without the token, each opened again as soon as the front closes it, and
+    meanwhile GET /api/plugins with the token, one after another: how long each takes."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, connections + 1024)), hard))
+    selector = selectors.DefaultSelector()
+    closed = 0
+    stopping = threading.Event()
+
+    def open_one():
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", host.port))
+        selector.register(s, selectors.EVENT_READ)
+
+    def flood():
+        nonlocal closed
+        for _ in range(connections):
+            open_one()
+        while not stopping.is_set():
+            for key, _ in selector.select(0.1):
+                try:
+                    if key.fileobj.recv(1):
+                        continue
+                except OSError:
+                    pass
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                closed += 1
+                open_one()
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+
+    thread = threading.Thread(target=flood)
+    thread.start()
+    try:
+        deadline = time.monotonic() + 60
+        # Once every connection has been closed once, on average.
+        while closed < connections and time.monotonic() < deadline:
+            time.sleep(0.05)
+        closed_before, started = closed, time.monotonic()
+        times, answered = [], 0
+        for _ in range(probes):
+            sent = time.monotonic()
+            answered += host.exchange("GET /api/plugins") == 200
+            times.append((time.monotonic() - sent) * 1000)
+        rate = (closed - closed_before) / (time.monotonic() - started)
+    finally:
+        stopping.set()
+        thread.join()
+    return {"connections": connections, "probesMs": times, "answered": answered,
+            "closedPerSecond": rate}
+
+
+def front_answers(host, count, size):
+    """count gotoSmartTrackingAdvPreset requests at once, each to a camera of its own that
+    answers with size random bytes: the host's peak resident memory, and the answers' statuses."""
+    # Random bytes, as a camera's binary answer: many become escapes or U+FFFD in JSON.
+    answer = (f"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: {size}\r\n\r\n"
+              .encode() + random.Random(7).randbytes(size))
+
+    def camera(listener):
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            with connection:
+                try:
+                    connection.recv(4096)
+                    connection.sendall(answer)
+                except OSError:
+                    pass  # the client stopped reading early
+
+    listeners, threads, statuses = [], [], []
+    baseline = host.memory("VmRSS")
+    for _ in range(count):
+        listener = socket.create_server(("127.0.0.1", 0))
+        listeners.append(listener)
+        threads.append(threading.Thread(target=camera, args=(listener,)))
+        body = json.dumps({"command": "gotoSmartTrackingAdvPreset", "params": {
+            "host": "127.0.0.1", "port": listener.getsockname()[1], "user": "admin",
+            "pass": "secret", "useSSL": False, "presetName": "Entrance"}}).encode()
+        threads.append(threading.Thread(target=lambda b=body: statuses.append(
+            host.exchange("POST /api/request", b))))
+    for thread in threads:
+        thread.start()
+    for thread in threads[1::2]:
+        thread.join()
+    for listener in listeners:
+        listener.shutdown(socket.SHUT_RDWR)
+        listener.close()
+    for thread in threads[::2]:
+        thread.join()
+    return {"requests": count, "answerBytes": size, "baselineBytes": baseline,
+            "peakBytes": host.memory("VmHWM"),
+            "statuses": {str(s): statuses.count(s) for s in sorted(set(statuses))}}
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -423,6 +579,26 @@ def idle_rows(table, report):
               ratio <= 1.1)
 
 
+def front_rows(table, flood, answers):
+    probes = sorted(flood["probesMs"])
+    table.add(f"Front: GET /api/plugins with the token, one after another, while "
+              f"{flood['connections']:,} connections without it are opened again as soon as "
+              "they are closed",
+              f"{flood['answered']} of {len(probes)} answered; median "
+              f"{probes[len(probes) // 2]:.1f} ms, slowest {probes[-1]:.1f} ms "
+              f"({flood['closedPerSecond']:,.0f} connections closed a second)", "—", "—",
+              "each within 1 s",
+              flood["answered"] == len(probes) and probes[-1] <= 1000)
+    peak = answers["peakBytes"] / 2**20
+    statuses = ", ".join(f"{count} × {status}" for status, count in
+                         sorted(answers["statuses"].items()))
+    table.add(f"Front: the host's peak resident memory, {answers['requests']} "
+              f"gotoSmartTrackingAdvPreset at once against cameras answering "
+              f"{answers['answerBytes'] / 1e6:g} MB each",
+              f"{peak:,.1f} MiB (after start {answers['baselineBytes'] / 2**20:,.1f} MiB; "
+              f"answers {statuses})", "—", "—", "< 256 MiB", peak < 256)
+
+
 def machine():
     def found(path, pattern, default):
         try:
@@ -483,6 +659,13 @@ def main():
             step(f"memory and deadlines, {ports} camera(s)")
             with SilentServers(ports) as servers:
                 memory_rows(table, memory(build, servers.ports, results, str(ports)), what)
+        step(f"the front: {FLOOD_CONNECTIONS:,} connections without the token, then "
+             f"{LARGE_ANSWERS} large answers")
+        with Host(build, results) as host:
+            flood = front_flood(host, FLOOD_CONNECTIONS, FRONT_PROBES)
+        with Host(build, results) as host:
+            answers = front_answers(host, LARGE_ANSWERS, LARGE_ANSWER_BYTES)
+        front_rows(table, flood, answers)
     except BenchError as error:
         print(f"benchmark failed: {error}", file=sys.stderr)
         return 1

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcde"},
         UsageCase{"OnlyPadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
                   "================"},
+        UsageCase{"ShortBeforePadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
+                  "a==============="},
         UsageCase{"PaddingInside", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
                   "01234567=abcdefg"},
         UsageCase{"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
@@ -169,58 +169,20 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
-// A token made for the run is printed, one given is not; either is written to the file, which
-// replaces an older one whole, readable by the owner only. The host exits with 0 on SIGTERM, and
-// on SIGINT and SIGTERM over and over while it ends its work: an open event stream.
-TEST(HostServeTest, PrintsOnlyAMadeTokenWritesItsFileAndStopsOnSignals) {
-    QTemporaryDir folder;
-    QByteArrayList tokens;
-    // The given one as short as allowed, with every character a token may hold besides letters
-    // and digits.
-    for (const QByteArray& given : {QByteArray(), QByteArray("g-._~+/01234567=")}) {
-        SCOPED_TRACE(given.isNull() ? "made" : "given");
-        const QString file = folder.filePath(given.isNull() ? "made" : "given");
-        QFile older(file);
-        ASSERT_TRUE(older.open(QIODevice::WriteOnly) && older.write("an older token, longer\n"));
-        older.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
-        ServedHost serve;
-        ASSERT_TRUE(serve.serve({"--token-file", file}, given)) << qPrintable(serve.errorOutput());
-        QByteArray token = given;
-        if (token.isNull()) {
-            // 256 random bits, URL-safe.
-            const QString line = serve.readLine(ToolRun::WAIT_MS);
-            const QRegularExpressionMatch match =
-                QRegularExpression("^token: ([A-Za-z0-9_-]{43})$").match(line);
-            ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
-            token = match.captured(1).toLatin1();
-        }
-        tokens << token;
-        QFile written(file);
-        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-        EXPECT_EQ(written.readAll(), token + '\n');
-        struct stat status {};
-        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600u);
-        EXPECT_EQ(serve.get("/api/plugins", token).status, 200);
-        EXPECT_EQ(serve.get("/api/plugins", ServedHost::TOKEN).status, 401);
-        if (!given.isNull()) {
-            EventStream stream(serve, "S");
-            ASSERT_TRUE(stream.waitFor(": subscribed"));
-            const auto pid = static_cast<pid_t>(serve.processId());
-            int sent = 0;
-            // Until the process is gone: its id is 0 once it has been reaped.
-            EXPECT_TRUE(runEventLoopUntil([&] {
-                return serve.processId() == 0 ||
-                       (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
-            }));
-        }
-        EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
-        EXPECT_TRUE(serve.readLine(0).isNull());
-        EXPECT_FALSE(!given.isNull() && serve.errorOutput().contains(given));
-    }
-    EXPECT_NE(tokens.first(), tokens.last());
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).join(' '), "given made");
+// The host exits with 0 on SIGINT and SIGTERM over and over while it ends its work: an open
+// event stream.
+TEST(HostServeTest, StopsOnSignals) {
+    ServedHost serve;
+    ASSERT_TRUE(serve.serve()) << qPrintable(serve.errorOutput());
+    EventStream stream(serve, "S");
+    ASSERT_TRUE(stream.waitFor(": subscribed"));
+    const auto pid = static_cast<pid_t>(serve.processId());
+    int sent = 0;
+    // Until the process is gone: its id is 0 once it has been reaped.
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return serve.processId() == 0 || (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
+    }));
+    EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
 }
 
 // Each plugin that cannot be used is named with the reason, at the default logging level; the

@@ -1,18 +1,9 @@
 // The HTTP front in this process as a hostile web page or local client meets it: names, origins,
-// tokens, paths, content types and sizes, slow and idle connections. Limits are read from the
-// settings, and shortened where the test would otherwise wait them out.
-#include "EventLoopWait.h"
+// tokens, paths, content types and sizes. Limits are read from the settings.
 #include "FrontGate.h"
 #include "ServedHost.h"
 
-#include <QDir>
-#include <QTimer>
-
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -136,58 +127,6 @@ TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
     const FrontGate gate("0123456789abcdef", {}, 80);
     EXPECT_EQ(gate.admit("localhost", "http://localhost", "Bearer 0123456789abcdef").status, 0);
     EXPECT_EQ(gate.admit("localhost:80", nullptr, "Bearer 0123456789abcdef").status, 0);
-}
-
-// A client that trickles its request in or holds connections idle keeps neither them nor the
-// descriptors: connections past the bound wait unaccepted, and each is cut off once its time to
-// send a request is out, the trickling one too. The test ends before those past the bound (the
-// trickling one took one place) have had their time in turn.
-TEST(HttpFrontTest, CutsOffSlowAndIdleConnectionsAndBoundsThem) {
-    ServedHost::InProcess settings;
-    settings.front.maxEventStreams = 2;
-    settings.front.requestConnections = 6;
-    settings.front.requestTime = std::chrono::milliseconds(400);
-    settings.front.clockInterval = std::chrono::milliseconds(50);
-    const int bound = static_cast<int>(settings.front.maxConnections());
-    const int beyond = 10;
-    ServedHost serve;
-    ASSERT_TRUE(serve.serve(settings));
-    // The clients' descriptors and the front's accepted ones, in this process alike.
-    const auto openDescriptors = [] {
-        return QDir("/proc/self/fd").entryList(QDir::System).size();
-    };
-    const qsizetype descriptors = openDescriptors();
-
-    QTcpSocket trickling;
-    trickling.connectToHost(QHostAddress::LocalHost, serve.port());
-    trickling.write("GET /api/plugins HTTP/1.1\r\n" + serve.hostField() + "\r\n");
-    // More often than the request time and the library's own idle time-out.
-    QTimer trickle;
-    QObject::connect(&trickle, &QTimer::timeout, &trickling,
-                     [&trickling] { trickling.write("X-A: b\r\n"); });
-    trickle.start(settings.front.requestTime / 4);
-
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < bound + beyond; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, serve.port());
-    }
-    const auto open = [&idle]() {
-        return std::count_if(idle.begin(), idle.end(), [](const auto& socket) {
-            return socket->state() != QAbstractSocket::UnconnectedState;
-        });
-    };
-    qsizetype most = 0;
-    EXPECT_TRUE(runEventLoopUntil([&] {
-        most = std::max(most, openDescriptors());
-        return open() <= beyond + 1 && trickling.state() == QAbstractSocket::UnconnectedState;
-    })) << open()
-        << " idle connections are still open";
-    // The clients, the bound, and a few for the library's own use.
-    EXPECT_LE(most, descriptors + 1 + bound + beyond + bound + 4);
-
-    idle.clear();
-    EXPECT_EQ(serve.get("/api/plugins").status, 200);
 }
 
 } // namespace

@@ -83,12 +83,18 @@ bool ServedHost::serve(const InProcess& settings) {
     CommandCatalogue catalogue;
     catalogue.load(here->host.plugins());
     here->router = std::make_unique<ClientRouter>(here->host, std::move(catalogue),
-                                                  QString::fromLatin1(QUENVAR_PLUGIN_ID_TEXT));
+                                                  settings.defaultPluginId.isEmpty()
+                                                      ? QString::fromLatin1(QUENVAR_PLUGIN_ID_TEXT)
+                                                      : settings.defaultPluginId);
     here->front = std::make_unique<HttpFront>(here->host, *here->router, settings.front);
     QString error;
     return here->front->listen("127.0.0.1", 0, &error) &&
            here->front->start(
                FrontGate(token, QStringList{"127.0.0.1"} + settings.allowedHosts, port()), &error);
+}
+
+void ServedHost::stopFront() {
+    here->front->stop();
 }
 
 quint16 ServedHost::port() const {

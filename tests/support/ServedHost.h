@@ -37,6 +37,7 @@ public:
         PluginQuenvarSettings plugin;
         QStringList allowedHosts;
         std::function<void(PluginHost&)> beforeStart; // to add plugins of the test's own
+        QString defaultPluginId; // where commands no catalogue lists go; empty: PluginQuenvar
     };
 
     ServedHost();
@@ -46,6 +47,8 @@ public:
     bool serve(const QStringList& arguments = {}, const QByteArray& token = TOKEN,
                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     bool serve(const InProcess& settings);
+    // Stops the front in this process, as serve does before it exits.
+    void stopFront();
     quint16 port() const;
 
     QByteArray hostField() const { return "Host: 127.0.0.1:" + QByteArray::number(port()); }

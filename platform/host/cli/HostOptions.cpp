@@ -195,7 +195,8 @@ commands  lists the commands with their fields; with NAME, that command's fields
 serve     serves POST /api/request, GET /api/events?subscriber=ID (Server-Sent
           Events), GET /api/plugins, GET /api/commands and GET /api/openapi.json
           to requests with "Authorization: Bearer TOKEN"; prints "listening on
-          http://HOST:PORT", then "token: TOKEN" when it made the token
+          http://HOST:PORT", then "token-file: FILE" with --token-file, or
+          "token: TOKEN" when it made the token
 
 Options:
   --plugins DIR       the plugin folder, which must hold PluginQuenvar (default: the
@@ -213,13 +214,15 @@ Options:
                       one)
   --allow-host NAME   serve: also serve requests whose Host is NAME:PORT (repeatable);
                       the loopback names and the listen address always are
-  --token-file FILE   serve: also write the token to FILE, readable by the owner only
+  --token-file FILE   serve: the token in FILE, which only its owner may read; when
+                      there is no FILE, serve makes the token and writes it there
   -h, --help          this text
   --version           the version and the commit it was built from
 
 Environment:
   QUENVAR_HOST_TOKEN    serve's token: at least %3 characters of A-Z a-z 0-9 - . _ ~ + /,
-                        optionally ending in =; without it, serve makes one
+                        optionally followed by =; without it or --token-file, serve
+                        makes one
   KALBLOG_LEVEL         the logging level (default 2: failures; 5 adds traces)
   KALBLOG_FILE          append the log to this file instead of standard error (request
                         still shows its failures on standard error)
@@ -234,7 +237,7 @@ Exit status:
      SIGTERM
   2  a usage error, a request that failed the check or names an unknown command, or a
      start that failed: a port in use, a plugin folder that cannot be read or holds no
-     PluginQuenvar, a --vca-dir that does not exist, a token refused
+     PluginQuenvar, a --vca-dir that does not exist, a token or a token file refused
   3  request: nothing answered within --timeout-ms, or the request was dropped
   4  request: answered with another code than "0" (the answer is printed all the same)
 )")

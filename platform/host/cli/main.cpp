@@ -47,14 +47,17 @@ int usageError(const QString& message) {
     return fail(QStringLiteral("%1 (see quenvar-host --help)").arg(message));
 }
 
-// The token of serve, and whether it was made here (and so is to be printed).
+// The token of serve, and whether it was made here: printed, or written to the token file.
 struct ServeToken {
     QByteArray value;
-    bool generated = false;
+    bool made = false;
 };
 
-bool takeToken(ServeToken* token, QString* error) {
+// From the environment, from the token file when there is one, or made for the run.
+bool takeToken(const HostOptions& options, ServeToken* token, QString* error) {
     if (!qEnvironmentVariableIsSet(TOKEN_VARIABLE)) {
+        if (!options.tokenFile.isEmpty() && QFileInfo::exists(options.tokenFile))
+            return AccessToken::readFile(options.tokenFile, &token->value, error);
         *token = ServeToken{AccessToken::generate(), true};
         return true;
     }
@@ -77,20 +80,27 @@ int serve(PluginHost& host, ClientRouter& router, const HostOptions& options,
           const ServeToken& token, const QuitOnSignal& quitOnSignal) {
     HttpFront front(host, router);
     QString error;
+    const bool writeToken = token.made && !options.tokenFile.isEmpty();
     const bool started =
         front.listen(options.listenHost, options.listenPort, &error) &&
-        (options.tokenFile.isEmpty() ||
-         AccessToken::writeFile(options.tokenFile, token.value, &error)) &&
+        (!writeToken || AccessToken::writeFile(options.tokenFile, token.value, &error)) &&
         front.start(FrontGate(token.value, QStringList{options.listenHost} + options.allowedHosts,
                               front.port()),
                     &error);
     if (!started)
         return fail(error);
-    print(stdout, QStringLiteral("listening on http://%1:%2\n")
-                      .arg(urlHost(options.listenHost))
-                      .arg(front.port()));
-    if (token.generated)
+    const QString address =
+        QStringLiteral("%1:%2").arg(urlHost(options.listenHost)).arg(front.port());
+    print(stdout, QStringLiteral("listening on http://%1\n").arg(address));
+    // A service's standard output goes to its journal, which others may read.
+    if (!options.tokenFile.isEmpty())
+        print(stdout, QStringLiteral("token-file: %1\n").arg(options.tokenFile));
+    else if (token.made)
         print(stdout, QStringLiteral("token: %1\n").arg(QString::fromLatin1(token.value)));
+    if (!front.isLoopback())
+        print(stderr, QStringLiteral("quenvar-host: warning: listening on %1, beyond this "
+                                     "machine: the token and the answers travel unencrypted\n")
+                          .arg(address));
     if (!quitOnSignal.received())
         QCoreApplication::exec();
     front.stop();
@@ -147,7 +157,10 @@ int main(int argc, char** argv) {
     ServeToken token;
     if (options.mode == HostOptions::Mode::Serve) {
         quitOnSignal = std::make_unique<QuitOnSignal>();
-        if (!takeToken(&token, &error))
+        if (qEnvironmentVariableIsSet(TOKEN_VARIABLE) && !options.tokenFile.isEmpty())
+            return usageError(QStringLiteral("%1 and --token-file each give the token; use one")
+                                  .arg(QLatin1String(TOKEN_VARIABLE)));
+        if (!takeToken(options, &token, &error))
             return fail(error);
     }
     QJsonValue params(QJsonValue::Undefined);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,13 +50,47 @@ bool AccessToken::acceptable(const QByteArray& token, QString* error) {
         *error = QStringLiteral("the token may hold only A-Z a-z 0-9 - . _ ~ + / and end in =");
         return false;
     }
-    if (token.size() < MIN_LENGTH) {
-        *error = QStringLiteral("the token must be at least %1 characters long, not %2")
+    // Padding adds no secret.
+    if (end < MIN_LENGTH) {
+        *error = QStringLiteral("the token must be at least %1 characters long before any =, "
+                                "not %2")
                      .arg(MIN_LENGTH)
-                     .arg(token.size());
+                     .arg(end);
         return false;
     }
     return true;
+}
+
+bool AccessToken::readFile(const QString& path, QByteArray* token, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    // The descriptor's own mode, not the path's, which could change meanwhile.
+    struct stat status {};
+    if (::fstat(file.handle(), &status) != 0) {
+        *error = systemError(QStringLiteral("read"), path);
+        return false;
+    }
+    const mode_t open = status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    if (open != 0) {
+        *error = QStringLiteral("%1 may be read or written by others (mode %2); make it the "
+                                "owner's alone: chmod 600 %1")
+                     .arg(path)
+                     .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *token = content.trimmed();
+    if (acceptable(*token, error))
+        return true;
+    *error = QStringLiteral("%1: %2").arg(path, *error);
+    return false;
 }
 
 bool AccessToken::writeFile(const QString& path, const QByteArray& token, QString* error) {

@@ -1,5 +1,7 @@
 #include "FrontGate.h"
 
+#include "LogText.h"
+
 #include <QCryptographicHash>
 
 #include <openssl/crypto.h>
@@ -25,6 +27,20 @@ QByteArray bearerToken(const char* authorization) {
     return value.mid(space + 1).trimmed();
 }
 
+// Why a Host header is refused, and how to admit the name it holds.
+QString foreignHost(const char* host) {
+    if (!host)
+        return QStringLiteral("the request has no Host header");
+    QByteArray name = LogText::of(QByteArrayView(host));
+    const qsizetype colon = name.lastIndexOf(':');
+    const QString sent = QString::fromLatin1(name);
+    if (colon > name.lastIndexOf(']'))
+        name.truncate(colon);
+    return QStringLiteral("the Host header names %1, not this server; quenvar-host serve "
+                          "--allow-host %2 would admit it")
+        .arg(sent, QString::fromLatin1(name));
+}
+
 } // namespace
 
 FrontGate::FrontGate(const QByteArray& token, const QStringList& extraNames, quint16 port)
@@ -48,11 +64,11 @@ FrontGate::Verdict FrontGate::admit(const char* host, const char* origin,
 
 FrontGate::Verdict FrontGate::admitNames(const char* host, const char* origin) const {
     if (!host || !authorities.contains(QByteArray(host).toLower()))
-        return {403, "the Host header does not name this server"};
+        return {403, foreignHost(host)};
     if (origin) {
         const QByteArray value = QByteArray(origin).toLower();
         if (!value.startsWith("http://") || !authorities.contains(value.mid(7)))
-            return {403, "requests from other origins are not served"};
+            return {403, QStringLiteral("requests from other origins are not served")};
     }
     return {};
 }
@@ -62,6 +78,6 @@ FrontGate::Verdict FrontGate::admitToken(const char* authorization) const {
     // Digests have one length whatever was sent, and are compared in constant time.
     if (token.isEmpty() || CRYPTO_memcmp(digest(token).constData(), tokenDigest.constData(),
                                          static_cast<size_t>(tokenDigest.size())) != 0)
-        return {401, "a bearer token is needed: Authorization: Bearer TOKEN"};
+        return {401, QStringLiteral("a bearer token is needed: Authorization: Bearer TOKEN")};
     return {};
 }

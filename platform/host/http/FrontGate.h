@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 
 // Who may use the HTTP front: a request must name the front in its Host header, come from one of
@@ -12,7 +13,7 @@ class FrontGate {
 public:
     struct Verdict {
         int status = 0; // 0: admitted; otherwise the HTTP status to refuse with
-        const char* reason = nullptr;
+        QString reason;
     };
 
     // extraNames: names the front answers to besides 127.0.0.1, localhost and ::1 (its listen

@@ -1,5 +1,6 @@
 #include "FrontRoutes.h"
 
+#include "AnswerBudget.h"
 #include "EventStreams.h"
 #include "HostJson.h"
 #include "HttpExchange.h"
@@ -34,15 +35,42 @@ bool isSubscriberId(const QString& id, int maxLength) {
     return true;
 }
 
+// At least how many bytes of JSON a payload becomes: each character of its strings takes one or
+// more. Far cheaper than writing the JSON, which takes several times the payload's memory.
+qsizetype leastJsonSize(const QVariant& value) {
+    qsizetype size = 0;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().size();
+    case QMetaType::QStringList:
+        for (const QString& text : value.toStringList())
+            size += text.size();
+        return size;
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            size += leastJsonSize(item);
+        return size;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto item = map.cbegin(); item != map.cend(); ++item)
+            size += item.key().size() + leastJsonSize(item.value());
+        return size;
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams,
-                         ParkingLot& parking, const FrontSettings& settings, const FrontGate& gate,
-                         HostMetrics& metrics)
+                         ParkingLot& parking, AnswerBudget& budget, const FrontSettings& settings,
+                         const FrontGate& gate, HostMetrics& metrics)
     : host(host)
     , router(router)
     , streams(streams)
     , parking(parking)
+    , budget(budget)
     , settings(settings)
     , gate(gate)
     , metrics(metrics)
@@ -85,17 +113,26 @@ bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* me
         return exchange.refuse(
             MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
             QStringLiteral("more than %1 header fields").arg(settings.maxHeaders));
+    // The gate looks at the first of each; a second one could say something else.
+    for (const char* name : {MHD_HTTP_HEADER_HOST, MHD_HTTP_HEADER_ORIGIN}) {
+        if (exchange.headerCount(name) > 1)
+            return exchange.refuse(MHD_HTTP_BAD_REQUEST,
+                                   QStringLiteral("more than one %1 header").arg(name));
+    }
     const char* host = exchange.header("Host");
     const char* origin = exchange.header("Origin");
+    const bool needsToken = !route || route->token;
     const FrontGate::Verdict verdict =
-        route && !route->token ? gate.admitNames(host, origin)
-                               : gate.admit(host, origin, exchange.header("Authorization"));
+        needsToken ? gate.admit(host, origin, exchange.header("Authorization"))
+                   : gate.admitNames(host, origin);
     if (verdict.status == MHD_HTTP_UNAUTHORIZED)
-        return exchange.refuse(MHD_HTTP_UNAUTHORIZED, QString::fromUtf8(verdict.reason),
+        return exchange.refuse(MHD_HTTP_UNAUTHORIZED, verdict.reason,
                                MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (verdict.status != 0)
-        return exchange.refuse(static_cast<unsigned>(verdict.status),
-                               QString::fromUtf8(verdict.reason));
+        return exchange.refuse(static_cast<unsigned>(verdict.status), verdict.reason);
+    // Only the token earns a connection its keep when the front makes room.
+    if (needsToken)
+        exchange.admit();
 
     if (route)
         return route->maxBody > 0 ? takeBody(exchange, *route) : (this->*route->serve)(exchange);
@@ -156,6 +193,12 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     if (!check.isBool() && !check.isUndefined())
         return exchange.refuse(MHD_HTTP_BAD_REQUEST,
                                QStringLiteral("\"check\" must be true or false"));
+    if (budget.isSpent())
+        return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
+                               QStringLiteral("answers of %1 bytes are still being written, "
+                                              "%2 at most; try again")
+                                   .arg(budget.inFlight())
+                                   .arg(settings.maxAnswersInFlight));
 
     const QJsonValue params = body.value(QStringLiteral("params"));
     const RequestSenderInfo sender = exchange.sender();
@@ -191,9 +234,9 @@ bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket
         const PendingAnswer::State state = pending->state();
         if (state == PendingAnswer::State::Answered) {
             router.finish(ticket, *pending);
-            const ClientAnswer answer = pending->answer();
-            metered->answered(answer.code);
-            return exchange.answer(MHD_HTTP_OK, HostJson::answer(answer));
+            const ClientAnswer given = pending->answer();
+            metered->answered(given.code);
+            return answer(exchange, given);
         }
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
             std::chrono::steady_clock::now() >= deadline) {
@@ -204,6 +247,26 @@ bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket
         if (exchange.park().park())
             return true;
     }
+}
+
+bool FrontRoutes::answer(HttpExchange& exchange, const ClientAnswer& answer) {
+    // Answers piling up while the JSON of one far too large is written would take the memory
+    // that the cap is there to save.
+    const bool over = leastJsonSize(answer.payload) > settings.maxAnswer;
+    QByteArray json = over ? QByteArray() : HostJson::answer(answer);
+    if (over || json.size() > settings.maxAnswer)
+        return exchange.refuse(MHD_HTTP_BAD_GATEWAY,
+                               QStringLiteral("the plugin's answer takes more than the %1 bytes "
+                                              "of JSON an answer may take")
+                                   .arg(settings.maxAnswer));
+    if (!budget.fits(json.size()))
+        return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
+                               QStringLiteral("the plugin's answer of %1 bytes does not fit beside "
+                                              "the %2 bytes of answers being written, %3 in all")
+                                   .arg(json.size())
+                                   .arg(budget.inFlight())
+                                   .arg(settings.maxAnswersInFlight));
+    return exchange.answer(MHD_HTTP_OK, std::move(json));
 }
 
 bool FrontRoutes::events(HttpExchange& exchange) {

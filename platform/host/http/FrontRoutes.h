@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+struct ClientAnswer;
+class AnswerBudget;
 class EventStreams;
 class HttpExchange;
 class ParkingLot;
@@ -25,7 +27,8 @@ class PluginHost;
 class FrontRoutes {
 public:
     FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams, ParkingLot& parking,
-                const FrontSettings& settings, const FrontGate& gate, HostMetrics& metrics);
+                AnswerBudget& budget, const FrontSettings& settings, const FrontGate& gate,
+                HostMetrics& metrics);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -42,12 +45,16 @@ private:
 
     bool takeBody(HttpExchange& exchange, const Route& route);
     // POST /api/request: {"command": S, "params": P, "check": B} to the plugin whose catalogue
-    // lists the command, checked unless check is false, and the answer within the time.
+    // lists the command, checked unless check is false, and the answer within the time and
+    // within the caps on answers.
     bool request(HttpExchange& exchange);
     bool awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
                      const std::shared_ptr<PendingAnswer>& pending,
                      std::chrono::steady_clock::time_point deadline,
                      const std::shared_ptr<HostMetrics::ClientRequest>& metered);
+    // The plugin's answer as JSON, or 502 over its cap, or 503 when it would take the answers in
+    // flight past theirs.
+    bool answer(HttpExchange& exchange, const ClientAnswer& answer);
     // GET /api/events?subscriber=ID, with Last-Event-ID or &lastEventId=ID to resume.
     bool events(HttpExchange& exchange);
     // GET /api/plugins
@@ -65,6 +72,7 @@ private:
     ClientRouter& router;
     EventStreams& streams;
     ParkingLot& parking;
+    AnswerBudget& budget;
     const FrontSettings& settings;
     const FrontGate gate;
     HostMetrics& metrics;

@@ -1,7 +1,9 @@
 #include "HttpExchange.h"
 
+#include "AnswerBudget.h"
 #include "HostMetrics.h"
 #include "HttpEventStream.h"
+#include "LogText.h"
 #include "ParkingLot.h"
 #include "RequestClock.h"
 
@@ -9,6 +11,7 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <microhttpd.h>
 #include <utility>
 
@@ -26,11 +29,27 @@ void endStream(void* stream) {
     delete static_cast<HttpEventStream*>(stream);
 }
 
+// An answer's text while the library writes it.
+struct HeldAnswer {
+    QByteArray text;
+    AnswerBudget& budget;
+};
+
+void releaseAnswer(void* held) {
+    auto* answer = static_cast<HeldAnswer*>(held);
+    answer->budget.give(answer->text.size());
+    delete answer;
+}
+
 } // namespace
 
-HttpExchange::HttpExchange(MHD_Connection* connection, RequestClock& clock)
+HttpExchange::HttpExchange(MHD_Connection* connection, RequestClock& clock, AnswerBudget& budget,
+                           const char* method, const char* path)
     : connection(connection)
-    , clock(clock) {}
+    , clock(clock)
+    , budget(budget)
+    , method(method)
+    , path(path) {}
 
 HttpExchange::~HttpExchange() {
     if (parked)
@@ -49,6 +68,21 @@ int HttpExchange::headerCount() const {
     return MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
 }
 
+int HttpExchange::headerCount(const char* name) const {
+    struct Count {
+        const char* name;
+        int found = 0;
+    } count{name};
+    const MHD_KeyValueIterator iterator = [](void* closure, MHD_ValueKind, const char* key,
+                                             const char*) {
+        auto* count = static_cast<Count*>(closure);
+        count->found += qstricmp(key, count->name) == 0 ? 1 : 0;
+        return MHD_YES;
+    };
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, iterator, &count);
+    return count.found;
+}
+
 RequestSenderInfo HttpExchange::sender() const {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -65,6 +99,20 @@ RequestSenderInfo HttpExchange::sender() const {
     }
     return RequestSenderInfo{QStringLiteral("http"),
                              QStringLiteral("%1:%2").arg(QLatin1String(address)).arg(port)};
+}
+
+void HttpExchange::admit() {
+    clock.admitted(connection);
+}
+
+QString HttpExchange::describe() const {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    return QStringLiteral("%1 %2: %3 in %4 ms from %5")
+        .arg(QString::fromLatin1(LogText::of(method)), QString::fromLatin1(LogText::of(path)))
+        .arg(status)
+        .arg(took.count())
+        .arg(sender().address);
 }
 
 bool HttpExchange::receive(qsizetype maxBody, Step next) {
@@ -116,23 +164,28 @@ void HttpExchange::countIn(HostMetrics& metrics, const QByteArray& route) {
     this->route = route;
 }
 
-bool HttpExchange::answer(unsigned status, const QByteArray& json, const char* header,
+bool HttpExchange::answer(unsigned status, QByteArray json, const char* header,
                           const char* headerValue) {
-    return queue(status, json + '\n', "application/json", header, headerValue);
+    return queue(status, std::move(json), "\n", "application/json", header, headerValue);
 }
 
-bool HttpExchange::answerText(unsigned status, const QByteArray& body, const char* contentType) {
-    return queue(status, body, contentType);
+bool HttpExchange::answerText(unsigned status, QByteArray text, const char* contentType) {
+    return queue(status, std::move(text), "", contentType);
 }
 
-bool HttpExchange::queue(unsigned status, const QByteArray& body, const char* contentType,
+bool HttpExchange::queue(unsigned status, QByteArray body, const char* end, const char* contentType,
                          const char* header, const char* headerValue) {
     settle();
-    MHD_Response* response =
-        MHD_create_response_from_buffer(static_cast<size_t>(body.size()),
-                                        const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    this->status = status;
+    auto* held = new HeldAnswer{std::move(body), budget};
+    budget.take(held->text.size());
+    const MHD_IoVec parts[] = {{held->text.constData(), static_cast<size_t>(held->text.size())},
+                               {end, std::strlen(end)}};
+    MHD_Response* response = MHD_create_response_from_iovec(parts, 2, &releaseAnswer, held);
+    if (!response) {
+        releaseAnswer(held);
         return false;
+    }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     if (header)
         MHD_add_response_header(response, header, headerValue);
@@ -157,6 +210,7 @@ bool HttpExchange::refuseStopping() {
 
 bool HttpExchange::stream(HttpEventStream* stream) {
     settle();
+    status = MHD_HTTP_OK;
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, STREAM_BLOCK,
                                                                &readStream, stream, &endStream);
     if (!response) {

@@ -5,10 +5,12 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 
+class AnswerBudget;
 class HostMetrics;
 class HttpEventStream;
 class ParkingLot;
@@ -23,7 +25,9 @@ public:
     // What the route does next: called once the body is in, or when a parked exchange wakes.
     using Step = std::function<bool(HttpExchange&)>;
 
-    HttpExchange(MHD_Connection* connection, RequestClock& clock);
+    // method and path are the request's, for describe().
+    HttpExchange(MHD_Connection* connection, RequestClock& clock, AnswerBudget& budget,
+                 const char* method, const char* path);
     ~HttpExchange(); // leaves the park
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
@@ -33,7 +37,13 @@ public:
     // A query argument's value, or null.
     const char* argument(const char* name) const;
     int headerCount() const;
+    // How many header fields of that name the request has.
+    int headerCount(const char* name) const;
     RequestSenderInfo sender() const;
+    // The request passed the gate: its connection is kept when the front makes room.
+    void admit();
+    // "METHOD PATH: STATUS in N ms from ADDRESS:PORT", the method and path escaped for a log.
+    QString describe() const;
 
     // Takes a body of at most maxBody bytes, then calls next with it; a client that sends more
     // than it announced is cut off.
@@ -51,10 +61,12 @@ public:
 
     // Counts the answer in metrics under route, once it is queued.
     void countIn(HostMetrics& metrics, const QByteArray& route);
-    // Queues an answer of JSON (a line break is added) with one more header when given.
-    bool answer(unsigned status, const QByteArray& json, const char* header = nullptr,
+    // Queues an answer of JSON (a line break is added) with one more header when given. The
+    // library writes json itself, not a copy; it counts against the budget until written.
+    bool answer(unsigned status, QByteArray json, const char* header = nullptr,
                 const char* headerValue = nullptr);
-    bool answerText(unsigned status, const QByteArray& body, const char* contentType);
+    // The same for text of another type, as it is.
+    bool answerText(unsigned status, QByteArray text, const char* contentType);
     // Answers {"error": reason}.
     bool refuse(unsigned status, const QString& reason, const char* header = nullptr,
                 const char* headerValue = nullptr);
@@ -66,12 +78,18 @@ private:
     enum class State { Receiving, Waiting, Answered };
 
     void settle();
-    bool queue(unsigned status, const QByteArray& body, const char* contentType,
+    // Queues body, then end, held until written.
+    bool queue(unsigned status, QByteArray body, const char* end, const char* contentType,
                const char* header = nullptr, const char* headerValue = nullptr);
     void count(unsigned status);
 
     MHD_Connection* connection;
     RequestClock& clock;
+    AnswerBudget& budget;
+    const QByteArray method;
+    const QByteArray path;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    unsigned status = 0; // of the answer queued; 0 before
     State state = State::Receiving;
     qsizetype maxBody = 0;
     QByteArray body;

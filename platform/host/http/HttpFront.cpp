@@ -10,7 +10,8 @@ HttpFront::HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings
     : settings(settings)
     , host(host)
     , router(router)
-    , requestClock(settings.requestTime)
+    , requestClock(settings.headTime, settings.requestTime)
+    , budget(settings.maxAnswersInFlight)
     , metrics(router.catalogue().names())
     , streams(host, parking, this->settings, metrics) {}
 
@@ -23,8 +24,9 @@ bool HttpFront::listen(const QString& address, quint16 port, QString* error) {
 }
 
 bool HttpFront::start(const FrontGate& gate, QString* error) {
-    routes = std::make_unique<FrontRoutes>(host, router, streams, parking, settings, gate, metrics);
-    server = std::make_unique<HttpServer>(*routes, requestClock, settings);
+    routes = std::make_unique<FrontRoutes>(host, router, streams, parking, budget, settings, gate,
+                                           metrics);
+    server = std::make_unique<HttpServer>(*routes, requestClock, budget, settings);
     if (!server->start(socket, error))
         return false;
     clockThread = std::thread([this]() { runClock(); });
@@ -41,11 +43,19 @@ void HttpFront::stop() {
     clockStop.notify_all();
     if (clockThread.joinable())
         clockThread.join();
+    if (!server)
+        return;
+    server->quiesce();
     host.closeEventStreams();
-    // No connection may stay parked when the server stops.
+    // No connection may stay parked when the server stops. Each parked one wakes to its last
+    // answer (504 for a request, the end of a stream), which the server then writes.
     parking.closeAll();
-    if (server)
-        server->stop();
+    if (!parking.waitEmpty(settings.stopTime))
+        hostLog().print(KalbLogClient::Failure, __FILE__, __LINE__,
+                        QStringLiteral("closing connections whose last answers were not written "
+                                       "within %1 ms")
+                            .arg(settings.stopTime.count()));
+    server->stop();
 }
 
 void HttpFront::runClock() {
@@ -62,11 +72,13 @@ void HttpFront::runClock() {
         host.expireEventSubscribers(now);
         const int cut = requestClock.cutOverdue(now);
         if (cut > 0)
-            hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
-                            QStringLiteral("cut off %1 connection(s) that sent no whole request "
-                                           "within %2 ms")
-                                .arg(cut)
-                                .arg(settings.requestTime.count()));
+            hostLog().print(
+                KalbLogClient::Trace, __FILE__, __LINE__,
+                QStringLiteral("cut off %1 connection(s) that sent no request head within "
+                               "%2 ms or no whole request within %3 ms")
+                    .arg(cut)
+                    .arg(settings.headTime.count())
+                    .arg(settings.requestTime.count()));
         lock.lock();
     }
 }

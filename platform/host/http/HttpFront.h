@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerBudget.h"
 #include "EventStreams.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
@@ -39,9 +40,11 @@ public:
     // Binds the listening socket; port 0 picks a free port.
     bool listen(const QString& address, quint16 port, QString* error);
     quint16 port() const { return socket.port(); }
+    bool isLoopback() const { return socket.isLoopback(); }
     // Serves what gate admits until stop().
     bool start(const FrontGate& gate, QString* error);
-    // Ends the event streams and the waits for answers, then the server.
+    // Accepts no more connections, ends the event streams and answers the requests still
+    // waiting, gives those answers up to stopTime to be written, then stops the server.
     void stop();
 
 private:
@@ -53,6 +56,7 @@ private:
     ListeningSocket socket;
     ParkingLot parking;
     RequestClock requestClock;
+    AnswerBudget budget;
     HostMetrics metrics;
     EventStreams streams;
     std::unique_ptr<FrontRoutes> routes;

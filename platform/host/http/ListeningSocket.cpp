@@ -48,8 +48,15 @@ bool ListeningSocket::listen(const QString& address, quint16 port, QString* erro
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    boundPort =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-                                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    if (bound.ss_family == AF_INET6) {
+        const auto* ip6 = reinterpret_cast<const sockaddr_in6*>(&bound);
+        boundPort = ntohs(ip6->sin6_port);
+        loopback = IN6_IS_ADDR_LOOPBACK(&ip6->sin6_addr) ||
+                   (IN6_IS_ADDR_V4MAPPED(&ip6->sin6_addr) && ip6->sin6_addr.s6_addr[12] == 127);
+    } else {
+        const auto* ip4 = reinterpret_cast<const sockaddr_in*>(&bound);
+        boundPort = ntohs(ip4->sin_port);
+        loopback = (ntohl(ip4->sin_addr.s_addr) >> 24) == 127;
+    }
     return true;
 }

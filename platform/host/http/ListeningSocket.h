@@ -16,10 +16,13 @@ public:
     bool listen(const QString& address, quint16 port, QString* error);
     int descriptor() const { return fd; }
     quint16 port() const { return boundPort; }
+    // Whether it is bound to a loopback address, which no other machine reaches.
+    bool isLoopback() const { return loopback; }
     // Forgets the descriptor, which someone else closed.
     void release() { fd = -1; }
 
 private:
     int fd = -1;
     quint16 boundPort = 0;
+    bool loopback = false;
 };

@@ -13,6 +13,8 @@ void ParkingLot::leave(const std::shared_ptr<ConnectionPark>& park) {
     park->close();
     std::lock_guard<std::mutex> lock(mutex);
     parks.erase(park);
+    if (parks.empty())
+        emptied.notify_all();
 }
 
 void ParkingLot::tickAll(bool keepAlive) {
@@ -30,6 +32,11 @@ void ParkingLot::closeAll() {
     closed = true;
     for (const auto& park : parks)
         park->close();
+}
+
+bool ParkingLot::waitEmpty(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return emptied.wait_for(lock, timeout, [this]() { return parks.empty(); });
 }
 
 bool ParkingLot::isClosed() const {

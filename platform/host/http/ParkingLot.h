@@ -2,6 +2,8 @@
 
 #include "ConnectionPark.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,11 +21,14 @@ public:
     void tickAll(bool keepAlive);
     // Closes every park; enter() refuses from now on.
     void closeAll();
+    // Waits until every park has been left, or for at most timeout; returns whether all were.
+    bool waitEmpty(std::chrono::milliseconds timeout);
     // Whether closeAll() has run: the front is stopping.
     bool isClosed() const;
 
 private:
     mutable std::mutex mutex;
+    std::condition_variable emptied;
     std::set<std::shared_ptr<ConnectionPark>> parks;
     bool closed = false;
 };

@@ -1,28 +1,60 @@
 #include "RequestClock.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 
-RequestClock::RequestClock(std::chrono::milliseconds allowed)
-    : allowed(allowed) {}
+RequestClock::RequestClock(std::chrono::milliseconds headTime,
+                           std::chrono::milliseconds requestTime)
+    : headTime(std::min(headTime, requestTime))
+    , requestTime(requestTime) {}
 
-void RequestClock::opened(const void* connection, int fd) {
+void RequestClock::opened(const void* connection, int fd, unsigned maxOpen) {
+    const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
-    entries[connection] = Entry{fd, true, Clock::now()};
+    entries[connection] = Entry{fd, State::Timed, false, now, now, now + headTime};
+    unsigned open = 0;
+    Entry* oldest = nullptr;
+    for (auto& entry : entries) {
+        Entry& candidate = entry.second;
+        if (candidate.state == State::Cut)
+            continue;
+        ++open;
+        if (!candidate.admitted && (!oldest || candidate.opened < oldest->opened))
+            oldest = &candidate;
+    }
+    if (open > maxOpen && oldest)
+        cut(*oldest);
+}
+
+void RequestClock::headReceived(const void* connection) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = entries.find(connection);
+    if (found != entries.end() && found->second.state == State::Timed)
+        found->second.deadline = found->second.since + requestTime;
+}
+
+void RequestClock::admitted(const void* connection) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = entries.find(connection);
+    if (found != entries.end())
+        found->second.admitted = true;
 }
 
 void RequestClock::received(const void* connection) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = entries.find(connection);
-    if (found != entries.end())
-        found->second.running = false;
+    if (found != entries.end() && found->second.state == State::Timed)
+        found->second.state = State::Waiting;
 }
 
 void RequestClock::restart(const void* connection) {
+    const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = entries.find(connection);
-    if (found != entries.end()) {
-        found->second.running = true;
-        found->second.since = Clock::now();
+    if (found != entries.end() && found->second.state != State::Cut) {
+        found->second.state = State::Timed;
+        found->second.since = now;
+        found->second.deadline = now + requestTime;
     }
 }
 
@@ -33,15 +65,17 @@ void RequestClock::closed(const void* connection) {
 
 int RequestClock::cutOverdue(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex);
-    int cut = 0;
+    int count = 0;
     for (auto& entry : entries) {
-        Entry& state = entry.second;
-        if (!state.running || now - state.since < allowed)
+        if (entry.second.state != State::Timed || now < entry.second.deadline)
             continue;
-        // The descriptor is still open: closed() takes the same lock before it is closed.
-        ::shutdown(state.fd, SHUT_RDWR);
-        state.running = false;
-        ++cut;
+        cut(entry.second);
+        ++count;
     }
-    return cut;
+    return count;
+}
+
+void RequestClock::cut(Entry& entry) {
+    ::shutdown(entry.fd, SHUT_RDWR);
+    entry.state = State::Cut;
 }

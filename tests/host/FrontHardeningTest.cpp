@@ -1,0 +1,227 @@
+// The HTTP front in this process under clients that hold its connections, answers too large for
+// it, a stop with requests still waiting, and requests that the gate or the server library itself
+// refuses.
+#include "EventLoopWait.h"
+#include "HostJson.h"
+#include "PluginHost.h"
+#include "ServedHost.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Answers "answer" at once with a payload of as many characters as its parameter says, and
+// holds every other request unanswered.
+struct ScriptedPlugin : IPluginObjectBase {
+    bool InitialPluginBase(IFrameworkTools*) override { return true; }
+    void Request(const QString& command, const QVariant& params, const RequestSenderInfo&,
+                 ResponseCallback callback) override {
+        if (command == "answer")
+            return callback(true, "0", "", QString(params.toInt(), 'x'));
+        held.push_back(std::move(callback));
+        ++heldCount;
+    }
+    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
+                      IResponser&) override {}
+    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
+                             const RequestSenderInfo&, IResponser&) override {}
+    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
+
+    std::vector<ResponseCallback> held; // the front's thread alone calls Request
+    std::atomic<size_t> heldCount{0};
+};
+
+QByteArray post(const ServedHost& serve, const QString& command, int params = 0) {
+    return ServedHost::message(
+        "POST /api/request HTTP/1.1",
+        {serve.hostField(), serve.tokenField(), "Content-Type: application/json"},
+        ServedHost::request(command, params));
+}
+
+// A message on a connection of its own; what comes back is read as the event loop runs.
+struct Sent {
+    Sent(const ServedHost& serve, const QByteArray& message) {
+        socket.connectToHost(QHostAddress::LocalHost, serve.port());
+        socket.write(message);
+    }
+    const QByteArray& read() { return text += socket.readAll(); }
+    bool closed() {
+        read();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QTcpSocket socket;
+    QByteArray text;
+};
+
+class FrontHardeningTest : public ::testing::Test {
+protected:
+    // The commands no catalogue lists go to the plugin, which has none.
+    void SetUp() override {
+        settings.defaultPluginId = "scripted";
+        settings.beforeStart = [this](PluginHost& host) {
+            host.addPlugin(&plugin, {{"MetaData", QJsonObject{{"PluginID", "scripted"}}}}, "test");
+        };
+    }
+
+    ScriptedPlugin plugin; // outlives the front, which holds its callbacks
+    ServedHost::InProcess settings;
+    ServedHost serve;
+};
+
+// A silent connection has the head time; one whose head is in, and a kept-alive one, have the
+// request time, however much they trickle in. Event streams and requests waiting for their answer
+// have no time, and stopping answers each of those requests 504 and ends the streams.
+TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
+    settings.front.headTime = milliseconds(100);
+    settings.front.requestTime = milliseconds(1000);
+    settings.front.clockInterval = milliseconds(20);
+    ASSERT_TRUE(serve.serve(settings));
+    EventStream stream(serve, "S");
+    std::vector<std::unique_ptr<Sent>> waiting;
+    for (int i = 0; i < 20; ++i)
+        waiting.push_back(std::make_unique<Sent>(serve, post(serve, "hold")));
+    Sent kept(serve, post(serve, "answer"));
+    ASSERT_TRUE(stream.waitFor(": subscribed"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return plugin.heldCount == waiting.size() && kept.read().contains(" 200 "); }));
+
+    Sent silent(serve, {});
+    Sent trickling(serve, "POST /api/request HTTP/1.1\r\n" + serve.hostField() + "\r\n" +
+                              serve.tokenField() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 999\r\n\r\n");
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&trickling] { trickling.socket.write(" "); });
+    trickle.start(settings.front.clockInterval);
+    ASSERT_TRUE(runEventLoopUntil([&] { return silent.closed(); }));
+    EXPECT_FALSE(trickling.closed());
+    EXPECT_FALSE(kept.closed());
+    EXPECT_TRUE(runEventLoopUntil([&] { return trickling.closed() && kept.closed(); }));
+    EXPECT_TRUE(stream.isOpen());
+    for (const auto& sent : waiting)
+        EXPECT_FALSE(sent->closed());
+
+    serve.stopFront();
+    for (const auto& sent : waiting) {
+        EXPECT_TRUE(runEventLoopUntil([&] { return sent->closed(); }));
+        EXPECT_TRUE(sent->text.startsWith("HTTP/1.1 504 ") &&
+                    sent->text.endsWith("\r\n\r\n{\"answered\":false}\n"))
+            << sent->text.constData();
+    }
+    EXPECT_TRUE(runEventLoopUntil([&] { return !stream.isOpen(); }));
+}
+
+// Past the limit, each new connection closes the one that has gone longest without
+// authenticating, at once, instead of waiting unaccepted: a client with the token is answered
+// beside any number of silent ones, and a connection that authenticated is kept.
+TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) {
+    settings.front.maxEventStreams = 1;
+    settings.front.requestConnections = 3;
+    settings.front.headTime = settings.front.requestTime = std::chrono::minutes(1);
+    ASSERT_TRUE(serve.serve(settings));
+    Sent kept(serve, post(serve, "answer"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return kept.read().contains(" 200 "); }));
+    std::vector<std::unique_ptr<Sent>> silent;
+    for (int i = 0; i < 10; ++i)
+        silent.push_back(std::make_unique<Sent>(serve, QByteArray()));
+    const auto closed = [&silent] {
+        QString flags;
+        for (const auto& sent : silent)
+            flags += sent->closed() ? 'x' : '.';
+        return flags;
+    };
+    EXPECT_TRUE(runEventLoopUntil([&] { return closed() == "xxxxxxx..."; }))
+        << qPrintable(closed());
+    EXPECT_EQ(serve.get("/api/plugins").status, 200);
+    EXPECT_TRUE(runEventLoopUntil([&] { return closed() == "xxxxxxxx.."; }))
+        << qPrintable(closed());
+    kept.socket.write(post(serve, "answer"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return kept.read().count("HTTP/1.1 200 ") == 2; }));
+}
+
+// An answer's JSON up to its cap is sent, one larger is answered 502. An answer its client does
+// not read stays in flight: while the answers in flight take their cap, a request is refused 503
+// before the plugin hears of it, and an answer that would pass it is refused 503 in its place.
+TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
+    // More than the kernel holds for a client that does not read.
+    const int unread = 8 * 1024 * 1024;
+    const qsizetype json = HostJson::answer({true, "0", "", QString(unread, 'x')}).size();
+    settings.front.maxAnswer = json;
+    for (const qsizetype room : {0, 1}) {
+        SCOPED_TRACE(room);
+        settings.front.maxAnswersInFlight = json + room;
+        ServedHost serve; // one for each cap
+        ASSERT_TRUE(serve.serve(settings));
+        EXPECT_EQ(serve.post({ServedHost::request("answer", unread)})[0].status, 200);
+        const ServedHost::Reply over = serve.post({ServedHost::request("answer", unread + 1)})[0];
+        EXPECT_EQ(over.status, 502);
+        EXPECT_TRUE(over.json()["error"].isString());
+
+        Sent held(serve, {});
+        held.socket.setReadBufferSize(1);
+        held.socket.write(post(serve, "answer", unread));
+        ASSERT_TRUE(runEventLoopUntil([&] { return held.socket.bytesAvailable() > 0; }));
+        const ServedHost::Reply refused =
+            serve.post({ServedHost::request(room ? "answer" : "hold", 1)})[0];
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_TRUE(refused.json()["error"].isString());
+        EXPECT_EQ(plugin.heldCount, 0u);
+        held.socket.abort();
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] { return serve.post({ServedHost::request("answer", 1)})[0].status == 200; }));
+    }
+}
+
+// The gate's refusals name what they refuse. The server library answers some malformed requests
+// itself, in HTML and closing the connection, before the front sees them; for a Content-Length
+// it cannot read it sends its status line and headers twice.
+TEST_F(FrontHardeningTest, RefusesRepeatedNamesAndLeavesTheLibraryItsOwnRefusals) {
+    ASSERT_TRUE(serve.serve(settings));
+    const QByteArray own = serve.hostField();
+    const QByteArray token = serve.tokenField();
+    const QByteArray get = "GET /api/plugins HTTP/1.1";
+    const QByteArray post = "POST /api/request HTTP/1.1";
+    const QByteArray json = "Content-Type: application/json";
+    const QByteArray origin = "Origin: http://" + own.mid(6);
+    const QByteArray foreign = "Origin: http://attacker.example";
+    const QByteArray big(static_cast<qsizetype>(settings.front.connectionMemory), 'x');
+    const QByteArray error = "{\"error\":";
+    const QByteArray advice =
+        "names Bad.example:80, not this server; quenvar-host serve --allow-host Bad.example ";
+    const QByteArray length = "Content-Length: ";
+    const QByteArray huge = "99999999999999999999"; // past 64 bits
+    const struct {
+        const char* name;
+        QByteArray line;
+        QByteArrayList fields;
+        int status;
+        QByteArray holds; // in the body
+        int heads = 1;
+    } rows[] = {
+        {"two Hosts", get, {own, "Host: attacker.example", token}, 400, error},
+        {"two Origins", get, {own, token, origin, foreign}, 400, error},
+        {"foreign Host", get, {"Host: Bad.example:80", token}, 403, advice},
+        {"request line over the memory", "GET /" + big + " HTTP/1.1", {own, token}, 414, "<html>"},
+        {"malformed header line", get, {own, token, "No colon"}, 400, "<html>"},
+        {"unknown HTTP version", "GET /api/plugins HTTP/2.0", {own, token}, 505, "<html>"},
+        {"bad Content-Length", post, {own, token, json, length + "1x"}, 400, "<html>", 2},
+        {"huge Content-Length", post, {own, token, json, length + huge}, 413, "<html>", 2},
+    };
+    for (const auto& row : rows) {
+        const ServedHost::Reply reply =
+            serve.exchange({ServedHost::message(row.line, row.fields)}).first();
+        EXPECT_EQ(reply.status, row.status) << row.name;
+        EXPECT_TRUE(reply.body.contains(row.holds)) << row.name << ": " << reply.body.constData();
+        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads) << row.name;
+    }
+}
+
+} // namespace
