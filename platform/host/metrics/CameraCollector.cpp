@@ -2,6 +2,7 @@
 
 #include "WendrelStatistics.h"
 
+#include <limits>
 #include <prometheus/metric_family.h>
 
 namespace {

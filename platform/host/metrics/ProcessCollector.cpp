@@ -40,14 +40,15 @@ std::vector<MetricFamily> ProcessCollector::Collect() const {
     // the first, utime the 12th, stime the 13th, starttime the 20th, vsize the 21st, rss the 22nd.
     const QByteArray stat = readFile(QStringLiteral("/proc/self/stat"));
     const QByteArrayList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 22)
-        return {};
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double pageSize = static_cast<double>(sysconf(_SC_PAGESIZE));
     // The boot time: "btime SECONDS" in /proc/stat.
     const QByteArray system = readFile(QStringLiteral("/proc/stat"));
-    const qsizetype boot = system.indexOf("\nbtime ") + 7;
+    const qsizetype btime = system.indexOf("\nbtime ");
+    if (fields.size() < 22 || btime < 0)
+        return {};
+    const qsizetype boot = btime + 7;
     const double bootTime = system.mid(boot, system.indexOf('\n', boot) - boot).toDouble();
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double pageSize = static_cast<double>(sysconf(_SC_PAGESIZE));
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     const auto openFiles = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size();
