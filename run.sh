@@ -4,12 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# cpp-httplib: the simulated camera; libmicrohttpd: quenvar-host serve.
+# cpp-httplib: the simulated camera; libmicrohttpd: quenvar-host serve; prometheus-cpp: its
+# metrics.
 PACKAGES=(cmake ninja-build g++ pkg-config ccache openssl qt6-base-dev libgtest-dev libgmock-dev
-    libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev)
-# The tests: Python's jsonschema, the reference for the host's check of requests; and from npm,
-# into the build folder, a validator of the host's OpenAPI description.
-TEST_PACKAGES=(python3-jsonschema)
+    libcpp-httplib-dev libssl-dev rapidjson-dev libhttp-parser-dev libmicrohttpd-dev
+    prometheus-cpp-dev)
+# The tests: Python's jsonschema, the reference for the host's check of requests; curl, which
+# reads event streams; promtool, which checks the metrics, and Prometheus, which scrapes them
+# (both in Debian's prometheus); and from npm, into the build folder, a validator of the host's
+# OpenAPI description.
+TEST_PACKAGES=(python3-jsonschema curl prometheus)
 OPENAPI_VALIDATOR=@seriousme/openapi-schema-validator@2.11.0
 # The demo reads the event stream with curl and formats JSON with jq.
 DEMO_PACKAGES=(curl jq)

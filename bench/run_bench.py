@@ -510,6 +510,15 @@ def dispatch_rows(table, medians):
                   f"{ratio:.2f}x", "report", None)
 
 
+def counting_rows(table, medians, camera):
+    counting = nanoseconds(medians["BM_CountClientRequest"])
+    share = counting / (camera["cpuMicrosPerOp"] * 1e3)
+    table.add("Metrics: the front's counting for one client request (in flight, code, duration, "
+              "answer by route and status)", f"{counting:,.0f} ns",
+              f"camera HTTP, 1 camera: {camera['cpuMicrosPerOp']:,.1f} µs CPU per request",
+              f"{share:.1%}", "< 3%", share < 0.03)
+
+
 def rate_text(report, unit):
     cpu = (f"; {report['cpuMicrosPerOp']:,.0f} µs CPU per request"
            if "cpuMicrosPerOp" in report else "")
@@ -630,6 +639,8 @@ def main():
         step("request dispatch")
         dispatch_rows(table,
                       google_benchmark(os.path.join(bin_dir, "quenvar-bench-dispatch"), results))
+        step("counting in the front")
+        counting = google_benchmark(os.path.join(bin_dir, "quenvar-bench-metrics"), results)
         with tempfile.TemporaryDirectory(prefix="quenvar-nginx-") as folder:
             step(f"camera HTTP against nginx on {CAMERA_PORTS} ports")
             with Nginx(folder, CAMERA_PORTS) as nginx:
@@ -638,6 +649,7 @@ def main():
                 many = camera_load(build, nginx.ports, results, str(CAMERA_PORTS))
                 qt_only = camera_load(build, nginx.ports[:1], results, "qt-only", qt_only=True)
         camera_rows(table, baseline, one, many, qt_only)
+        counting_rows(table, counting, one)
         with tempfile.TemporaryDirectory(prefix="quenvar-nginx-") as folder:
             step(f"{IDLE_CAMERAS:,} distinct cameras, then idle")
             with Nginx(folder, 1, every_loopback_address=True) as nginx:

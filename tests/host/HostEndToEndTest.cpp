@@ -192,6 +192,7 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{}")));
     settings.front.maxEventStreams = 12;
     settings.front.clockInterval = settings.front.keepAliveInterval = std::chrono::milliseconds(20);
+    settings.host.subscriberGrace = std::chrono::milliseconds(0);
     settings.plugin.changeDelay = std::chrono::milliseconds(0);
     settings.beforeStart = [this](PluginHost& host) {
         host.addPlugin(&recorder, {{"MetaData", QJsonObject{{"PluginID", "recorder"}}}}, "test");

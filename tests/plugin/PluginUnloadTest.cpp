@@ -88,11 +88,12 @@ TEST(PluginReloadTest, SubscribesTheOpenStreamsOnTheNewInstances) {
     PluginHost host;
     ASSERT_TRUE(host.loadFile(ECHO_PLUGIN));
     host.start();
-    const auto stream = host.openEventStream("me", RequestSenderInfo{}, 16);
+    const EventHub::Opened opened = host.openEventStream("me", {}, RequestSenderInfo{}, [] {});
+    ASSERT_TRUE(opened.stream);
     EXPECT_EQ(host.reload(), 1);
     EXPECT_EQ(host.reload(), 1);
     int heard = 0;
-    while (stream->next(std::chrono::milliseconds(0)))
+    while (host.events().next(*opened.stream))
         ++heard;
     EXPECT_EQ(heard, 3);
 }

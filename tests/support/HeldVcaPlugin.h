@@ -13,8 +13,10 @@
 #include <vector>
 
 // Plays the VCA plugin in a host: holds every request until the test answers it, from any thread.
-// It has no vcaMetadataChanged signal, so PluginQuenvar's connection to it fails, with a message.
+// A test that uses it lists this header among its sources, for moc.
 class HeldVcaPlugin : public IPluginObjectBase {
+    Q_OBJECT
+
 public:
     // For PluginHost::addPlugin.
     static QJsonObject metaData() {
@@ -50,6 +52,9 @@ public:
     }
 
     std::atomic<int> received{0};
+
+signals:
+    void vcaMetadataChanged(const QString& cameraID);
 
 private:
     std::mutex mutex;

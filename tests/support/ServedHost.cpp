@@ -45,6 +45,9 @@ QJsonObject ServedHost::Reply::json() const {
 // Destroyed in the reverse order: the front, its router, then the plugin, then the host it was
 // given.
 struct ServedHost::Here {
+    explicit Here(const HostSettings& settings)
+        : host(settings) {}
+
     PluginHost host;
     std::unique_ptr<PluginQuenvar> plugin;
     std::unique_ptr<ClientRouter> router;
@@ -68,7 +71,7 @@ bool ServedHost::serve(const QStringList& arguments, const QByteArray& token,
 bool ServedHost::serve(const InProcess& settings) {
     token = TOKEN;
     qputenv("VCASIM_DIR", settings.vcaDir.toLocal8Bit());
-    here = std::make_unique<Here>();
+    here = std::make_unique<Here>(settings.host);
     here->plugin = std::make_unique<PluginQuenvar>(settings.plugin);
     const QString quenvar = BuildPaths::plugins() + "/libPluginQuenvar.so";
     if (!here->host.addPlugin(here->plugin.get(), QPluginLoader(quenvar).metaData(), quenvar) ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrontSettings.h"
+#include "HostSettings.h"
 #include "ListeningProcess.h"
 #include "PluginQuenvarSettings.h"
 
@@ -32,6 +33,7 @@ public:
     struct InProcess {
         QString vcaDir; // VCASIM_DIR
         FrontSettings front;
+        HostSettings host;
         PluginQuenvarSettings plugin;
         QStringList allowedHosts;
         std::function<void(PluginHost&)> beforeStart; // to add plugins of the test's own

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The plugin at work: ten client requests through quenvar-host against a simulated camera and a
-# simulated VCA plugin, then the HTTP front with its token: a request, and a rule change arriving
-# as an event on its stream.
+# simulated VCA plugin, then the HTTP front with its token: a request, a rule change arriving as
+# an event on its stream, and what the front counted.
 # Usage: tools/demo/demo.sh [BUILD_DIR]   (run by ./run.sh demo after the build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -159,5 +159,15 @@ echo
 echo "Event received $((elapsed_ms / 1000)).$(printf '%03d' $((elapsed_ms % 1000))) s after the change:"
 grep -m1 '^event: ' "$work/events.txt"
 grep -m1 '^data: ' "$work/events.txt" | sed 's/^data: //' | jq .
+
+# What serve counted meanwhile: its clients' requests by command and result code, and its answers
+# by route and status (the figures that have moved).
 echo
-echo "Demo finished: every command answered and the change event arrived."
+echo "GET /metrics, the requests made to serve above:"
+metrics=$(curl -s -H @"$auth_header" "$serve_url/metrics")
+grep -E '^quenvar_(client_requests|http_responses)_total\{' <<<"$metrics" | grep -v ' 0$' ||
+    fail "GET /metrics counted no request: $metrics"
+grep -q '^quenvar_client_requests_total{code="0",command="retrieveVcaRawRuleInfo"} 1$' <<<"$metrics" ||
+    fail "GET /metrics did not count the retrieveVcaRawRuleInfo request"
+echo
+echo "Demo finished: every command answered, the change event arrived and serve counted its requests."

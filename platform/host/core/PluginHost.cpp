@@ -2,6 +2,7 @@
 
 #include "HostFrameworkTools.h"
 #include "HostLog.h"
+#include "LogText.h"
 #include "NullResponser.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ QString pluginIdOf(const QJsonObject& metaData) {
 PluginHost::PluginHost(const HostSettings& settings)
     : hostSettings(settings)
     , mainThread(std::make_unique<QObject>())
+    , hub(settings)
     , pluginConnector(*this) {}
 
 PluginHost::~PluginHost() {
@@ -191,7 +193,7 @@ int PluginHost::reload() {
         start();
     }
     NullResponser responser;
-    const QStringList subscribers = hub.subscribers();
+    const QStringList subscribers = hub.subscriberIds();
     for (const auto& plugin : plugins()) {
         if (!plugin->loader)
             continue;
@@ -254,32 +256,43 @@ bool PluginHost::use(const QString& id, const std::function<void(IPluginObjectBa
     return true;
 }
 
-std::shared_ptr<EventQueue> PluginHost::openEventStream(const QString& subscriberId,
-                                                        const RequestSenderInfo& sender,
-                                                        int capacity) {
-    auto queue = std::make_shared<EventQueue>(capacity);
+EventHub::Opened PluginHost::openEventStream(const QString& subscriberId,
+                                             const QByteArray& lastEventId,
+                                             const RequestSenderInfo& sender,
+                                             std::function<void()> listener) {
     std::lock_guard<std::mutex> lock(subscriptionMutex);
-    if (hub.attach(subscriberId, queue)) {
-        hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
-                        QStringLiteral("subscribing %1").arg(subscriberId));
+    EventHub::Opened opened = hub.open(subscriberId, lastEventId, std::move(listener));
+    if (!opened.dropped.isEmpty())
+        unsubscribe(opened.dropped, QStringLiteral("to make room for another"));
+    if (opened.subscribe) {
+        hostLog().print(
+            KalbLogClient::Trace, __FILE__, __LINE__,
+            QStringLiteral("subscribing %1").arg(QString::fromLatin1(LogText::of(subscriberId))));
         NullResponser responser;
         for (const auto& plugin : plugins())
             plugin->object->SubscribeEventBlock(subscriberId, QString(), QVariant(), sender,
                                                 responser);
     }
-    return queue;
+    return opened;
 }
 
-void PluginHost::closeEventStream(const QString& subscriberId,
-                                  const std::shared_ptr<EventQueue>& queue) {
+void PluginHost::closeEventStream(const std::shared_ptr<EventHub::Stream>& stream) {
+    hub.close(stream);
+}
+
+void PluginHost::expireEventSubscribers(EventHub::Clock::time_point now) {
     std::lock_guard<std::mutex> lock(subscriptionMutex);
-    if (hub.detach(subscriberId, queue)) {
-        hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
-                        QStringLiteral("unsubscribing %1").arg(subscriberId));
-        NullResponser responser;
-        for (const auto& plugin : plugins())
-            plugin->object->UnsubscribeEventBlock(subscriberId, QVariant(), responser);
-    }
+    for (const QString& subscriberId : hub.expire(now))
+        unsubscribe(subscriberId, QStringLiteral("its grace time after its last stream is over"));
+}
+
+void PluginHost::unsubscribe(const QString& subscriberId, const QString& why) {
+    hostLog().print(KalbLogClient::Trace, __FILE__, __LINE__,
+                    QStringLiteral("unsubscribing %1: %2")
+                        .arg(QString::fromLatin1(LogText::of(subscriberId)), why));
+    NullResponser responser;
+    for (const auto& plugin : plugins())
+        plugin->object->UnsubscribeEventBlock(subscriberId, QVariant(), responser);
 }
 
 void PluginHost::closeEventStreams() {

@@ -51,13 +51,16 @@ public:
     // has returned. call must not wait for the main thread.
     bool use(const QString& id, const std::function<void(IPluginObjectBase&)>& call) const;
 
-    // Opens an event stream for subscriberId; the plugins hear of the subscriber when its first
-    // stream opens and of its leave when its last one closes.
-    // The stream is closed once its reader falls capacity events behind.
-    std::shared_ptr<EventQueue> openEventStream(const QString& subscriberId,
-                                                const RequestSenderInfo& sender, int capacity);
-    void closeEventStream(const QString& subscriberId, const std::shared_ptr<EventQueue>& queue);
-    // Ends every event stream, so that their threads can finish.
+    // Opens an event stream for subscriberId (EventHub::open); the plugins hear of a subscriber
+    // when its first stream opens and of its leave when its grace time after its last stream is
+    // over, or when it makes room for another.
+    EventHub::Opened openEventStream(const QString& subscriberId, const QByteArray& lastEventId,
+                                     const RequestSenderInfo& sender,
+                                     std::function<void()> listener);
+    void closeEventStream(const std::shared_ptr<EventHub::Stream>& stream);
+    // Unsubscribes the subscribers whose grace time is over at now.
+    void expireEventSubscribers(EventHub::Clock::time_point now);
+    // Ends every event stream, so that their connections can end.
     void closeEventStreams();
 
     // An object in the main thread, for queued calls and timers.
@@ -71,6 +74,8 @@ private:
     bool admit(std::shared_ptr<LoadedPlugin> plugin);
     // Destroys the plugin's object and unloads its module.
     void unload(const std::shared_ptr<LoadedPlugin>& plugin);
+    // UnsubscribeEventBlock on every plugin; subscriptionMutex is held.
+    void unsubscribe(const QString& subscriberId, const QString& why);
 
     const HostSettings hostSettings;
     std::unique_ptr<QObject> mainThread;

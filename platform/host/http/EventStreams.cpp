@@ -1,5 +1,6 @@
 #include "EventStreams.h"
 
+#include "HostMetrics.h"
 #include "HttpEventStream.h"
 #include "HttpExchange.h"
 #include "ParkingLot.h"
@@ -7,12 +8,15 @@
 
 #include <microhttpd.h>
 
-EventStreams::EventStreams(PluginHost& host, ParkingLot& parking, const FrontSettings& settings)
+EventStreams::EventStreams(PluginHost& host, ParkingLot& parking, const FrontSettings& settings,
+                           HostMetrics& metrics)
     : host(host)
     , parking(parking)
-    , settings(settings) {}
+    , settings(settings)
+    , metrics(metrics) {}
 
-bool EventStreams::open(HttpExchange& exchange, const QString& subscriberId) {
+bool EventStreams::open(HttpExchange& exchange, const QString& subscriberId,
+                        const QByteArray& lastEventId) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (count >= settings.maxEventStreams)
@@ -26,14 +30,28 @@ bool EventStreams::open(HttpExchange& exchange, const QString& subscriberId) {
         release();
         return exchange.refuseStopping();
     }
-    const std::shared_ptr<EventQueue> queue =
-        host.openEventStream(subscriberId, exchange.sender(), settings.streamLag);
-    queue->setListener([park]() { park->wake(); });
-    return exchange.stream(new HttpEventStream(queue, park, [this, subscriberId, queue, park]() {
-        host.closeEventStream(subscriberId, queue);
+    const EventHub::Opened opened = host.openEventStream(
+        subscriberId, lastEventId, exchange.sender(), [park]() { park->wake(); });
+    if (!opened.stream) {
         parking.leave(park);
         release();
-    }));
+        if (opened.refusal == EventHub::Opened::Refusal::Closed)
+            return exchange.refuseStopping();
+        return exchange.refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
+                               QStringLiteral("%1 subscribers with event streams are kept already")
+                                   .arg(host.settings().maxSubscribers));
+    }
+    metrics.streamOpened();
+    const std::shared_ptr<EventHub::Stream> stream = opened.stream;
+    return exchange.stream(
+        new HttpEventStream(host.events(), opened, settings.streamRetry, park, metrics,
+                            [this, stream, park](bool serverEnded) {
+                                host.closeEventStream(stream);
+                                parking.leave(park);
+                                metrics.streamEnded(serverEnded ? HostMetrics::StreamEnd::Stopping
+                                                                : HostMetrics::StreamEnd::Client);
+                                release();
+                            }));
 }
 
 void EventStreams::release() {

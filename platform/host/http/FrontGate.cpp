@@ -58,6 +58,11 @@ FrontGate::FrontGate(const QByteArray& token, const QStringList& extraNames, qui
 
 FrontGate::Verdict FrontGate::admit(const char* host, const char* origin,
                                     const char* authorization) const {
+    const Verdict names = admitNames(host, origin);
+    return names.status != 0 ? names : admitToken(authorization);
+}
+
+FrontGate::Verdict FrontGate::admitNames(const char* host, const char* origin) const {
     if (!host || !authorities.contains(QByteArray(host).toLower()))
         return {403, foreignHost(host)};
     if (origin) {
@@ -65,6 +70,10 @@ FrontGate::Verdict FrontGate::admit(const char* host, const char* origin,
         if (!value.startsWith("http://") || !authorities.contains(value.mid(7)))
             return {403, QStringLiteral("requests from other origins are not served")};
     }
+    return {};
+}
+
+FrontGate::Verdict FrontGate::admitToken(const char* authorization) const {
     const QByteArray token = bearerToken(authorization);
     // Digests have one length whatever was sent, and are compared in constant time.
     if (token.isEmpty() || CRYPTO_memcmp(digest(token).constData(), tokenDigest.constData(),

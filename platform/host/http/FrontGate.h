@@ -24,6 +24,9 @@ public:
     // Each argument is the header's value, or null when the request has none. The names are
     // checked before the token, so that a foreign page learns nothing about it.
     Verdict admit(const char* host, const char* origin, const char* authorization) const;
+    // The checks of admit() apart, for what needs no token.
+    Verdict admitNames(const char* host, const char* origin) const;
+    Verdict admitToken(const char* authorization) const;
 
 private:
     QSet<QByteArray> authorities; // "name:port", in lower case

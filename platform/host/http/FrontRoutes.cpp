@@ -5,6 +5,7 @@
 #include "HostJson.h"
 #include "HttpExchange.h"
 #include "OpenApiDocument.h"
+#include "ParkingLot.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
 
@@ -65,7 +66,7 @@ qsizetype leastJsonSize(const QVariant& value) {
 
 FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams,
                          ParkingLot& parking, AnswerBudget& budget, const FrontSettings& settings,
-                         const FrontGate& gate)
+                         const FrontGate& gate, HostMetrics& metrics)
     : host(host)
     , router(router)
     , streams(streams)
@@ -73,6 +74,7 @@ FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& s
     , budget(budget)
     , settings(settings)
     , gate(gate)
+    , metrics(metrics)
     , routes{
           {MHD_HTTP_METHOD_POST, "/api/request", settings.maxBody, &FrontRoutes::request},
           {MHD_HTTP_METHOD_GET, "/api/events", 0, &FrontRoutes::events},
@@ -80,6 +82,8 @@ FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& s
           {MHD_HTTP_METHOD_POST, "/api/plugins/reload", 0, &FrontRoutes::reload},
           {MHD_HTTP_METHOD_GET, "/api/commands", 0, &FrontRoutes::commands},
           {MHD_HTTP_METHOD_GET, "/api/openapi.json", 0, &FrontRoutes::openApi},
+          {MHD_HTTP_METHOD_GET, "/healthz", 0, &FrontRoutes::health, false},
+          {MHD_HTTP_METHOD_GET, "/metrics", 0, &FrontRoutes::exposeMetrics},
       }
     , openApiText(OpenApiDocument::make(
           [this]() {
@@ -91,6 +95,22 @@ FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& s
           router.catalogue(), settings)) {}
 
 bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
+    static const QByteArray otherPath = QByteArrayLiteral("other");
+    const QByteArray* label = &otherPath;
+    const Route* route = nullptr;
+    QByteArray allowed;
+    for (const Route& row : routes) {
+        if (row.path != path)
+            continue;
+        label = &row.path;
+        if (std::strcmp(row.method, method) == 0) {
+            route = &row;
+            break;
+        }
+        allowed += (allowed.isEmpty() ? "" : ", ") + QByteArray(row.method);
+    }
+    exchange.countIn(metrics, *label);
+
     if (exchange.headerCount() > settings.maxHeaders)
         return exchange.refuse(
             MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
@@ -101,30 +121,30 @@ bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* me
             return exchange.refuse(MHD_HTTP_BAD_REQUEST,
                                    QStringLiteral("more than one %1 header").arg(name));
     }
-    const FrontGate::Verdict verdict = gate.admit(
-        exchange.header("Host"), exchange.header("Origin"), exchange.header("Authorization"));
+    const char* host = exchange.header("Host");
+    const char* origin = exchange.header("Origin");
+    const bool needsToken = !route || route->token;
+    const FrontGate::Verdict verdict =
+        needsToken ? gate.admit(host, origin, exchange.header("Authorization"))
+                   : gate.admitNames(host, origin);
     if (verdict.status == MHD_HTTP_UNAUTHORIZED)
         return exchange.refuse(MHD_HTTP_UNAUTHORIZED, verdict.reason,
                                MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (verdict.status != 0)
         return exchange.refuse(static_cast<unsigned>(verdict.status), verdict.reason);
-    exchange.admit();
+    // Only the token earns a connection its keep when the front makes room.
+    if (needsToken)
+        exchange.admit();
 
-    QByteArray allowed;
-    for (const Route& route : routes) {
-        if (route.path != path)
-            continue;
-        if (std::strcmp(route.method, method) == 0)
-            return route.maxBody > 0 ? takeBody(exchange, route) : (this->*route.serve)(exchange);
-        allowed += (allowed.isEmpty() ? "" : ", ") + QByteArray(route.method);
-    }
+    if (route)
+        return route->maxBody > 0 ? takeBody(exchange, *route) : (this->*route->serve)(exchange);
     if (!allowed.isEmpty())
         return exchange.refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
                                QStringLiteral("use %1").arg(QString::fromLatin1(allowed)),
                                MHD_HTTP_HEADER_ALLOW, allowed.constData());
     QStringList paths;
-    for (const Route& route : routes)
-        paths << QString::fromLatin1(route.path);
+    for (const Route& row : routes)
+        paths << QString::fromLatin1(row.path);
     paths.removeDuplicates();
     const QString last = paths.takeLast();
     return exchange.refuse(MHD_HTTP_NOT_FOUND,
@@ -200,20 +220,25 @@ bool FrontRoutes::request(HttpExchange& exchange) {
     const auto pending = PendingAnswer::create();
     pending->setListener([park]() { park->wake(); });
     const auto deadline = std::chrono::steady_clock::now() + settings.answerTimeout;
+    const auto metered = std::make_shared<HostMetrics::ClientRequest>(metrics, ticket.command);
     router.send(ticket, params, sender, pending->callback());
-    return exchange.wait(parking, park, [this, ticket, pending, deadline](HttpExchange& waiting) {
-        return awaitAnswer(waiting, ticket, pending, deadline);
-    });
+    return exchange.wait(parking, park,
+                         [this, ticket, pending, deadline, metered](HttpExchange& waiting) {
+                             return awaitAnswer(waiting, ticket, pending, deadline, metered);
+                         });
 }
 
 bool FrontRoutes::awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
                               const std::shared_ptr<PendingAnswer>& pending,
-                              std::chrono::steady_clock::time_point deadline) {
+                              std::chrono::steady_clock::time_point deadline,
+                              const std::shared_ptr<HostMetrics::ClientRequest>& metered) {
     for (;;) {
         const PendingAnswer::State state = pending->state();
         if (state == PendingAnswer::State::Answered) {
             router.finish(ticket, *pending);
-            return answer(exchange, pending->answer());
+            const ClientAnswer given = pending->answer();
+            metered->answered(given.code);
+            return answer(exchange, given);
         }
         if (state == PendingAnswer::State::Abandoned || exchange.park().isClosed() ||
             std::chrono::steady_clock::now() >= deadline) {
@@ -253,7 +278,10 @@ bool FrontRoutes::events(HttpExchange& exchange) {
                                QStringLiteral("expected /api/events?subscriber=ID, ID of 1 to %1 "
                                               "characters without control characters")
                                    .arg(settings.maxSubscriberLength));
-    return streams.open(exchange, subscriberId);
+    // EventSource sends the header; a client that cannot set headers may use the query.
+    const char* lastEventId = exchange.header("Last-Event-ID");
+    return streams.open(exchange, subscriberId,
+                        QByteArray(lastEventId ? lastEventId : exchange.argument("lastEventId")));
 }
 
 bool FrontRoutes::plugins(HttpExchange& exchange) {
@@ -293,4 +321,14 @@ bool FrontRoutes::commands(HttpExchange& exchange) {
 
 bool FrontRoutes::openApi(HttpExchange& exchange) {
     return exchange.answer(MHD_HTTP_OK, openApiText);
+}
+
+bool FrontRoutes::health(HttpExchange& exchange) {
+    return parking.isClosed()
+               ? exchange.answer(MHD_HTTP_SERVICE_UNAVAILABLE, R"({"status":"stopping"})")
+               : exchange.answer(MHD_HTTP_OK, R"({"status":"ok"})");
+}
+
+bool FrontRoutes::exposeMetrics(HttpExchange& exchange) {
+    return exchange.answerText(MHD_HTTP_OK, metrics.text(), HostMetrics::CONTENT_TYPE);
 }

@@ -3,6 +3,7 @@
 #include "ClientRouter.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
+#include "HostMetrics.h"
 
 #include <QByteArray>
 
@@ -18,14 +19,16 @@ class ParkingLot;
 class PendingAnswer;
 class PluginHost;
 
-// What the HTTP front serves: every request passes the gate, then goes to the route of its path
-// and method, which checks what it was sent and answers. A route that takes a body takes JSON,
-// announced by Content-Length and within the route's cap, and is served once the body is in.
-// Runs on the server's thread.
+// What the HTTP front serves: every request passes the gate (the name checks alone for a route
+// that needs no token), then goes to the route of its path and method, which checks what it was
+// sent and answers. Each answer is counted under its route, or "other" for an unknown path. A route
+// that takes a body takes JSON, announced by Content-Length and within the route's cap, and is
+// served once the body is in. Runs on the server's thread.
 class FrontRoutes {
 public:
     FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& streams, ParkingLot& parking,
-                AnswerBudget& budget, const FrontSettings& settings, const FrontGate& gate);
+                AnswerBudget& budget, const FrontSettings& settings, const FrontGate& gate,
+                HostMetrics& metrics);
 
     // Called once a request's headers are in: refuses it, answers it, or takes its body.
     bool begin(HttpExchange& exchange, const char* path, const char* method);
@@ -37,6 +40,7 @@ private:
         QByteArray path;
         qsizetype maxBody; // 0: the route takes no body
         Serve serve;
+        bool token = true; // false: the name checks of the gate only
     };
 
     bool takeBody(HttpExchange& exchange, const Route& route);
@@ -46,11 +50,12 @@ private:
     bool request(HttpExchange& exchange);
     bool awaitAnswer(HttpExchange& exchange, const ClientRouter::Ticket& ticket,
                      const std::shared_ptr<PendingAnswer>& pending,
-                     std::chrono::steady_clock::time_point deadline);
+                     std::chrono::steady_clock::time_point deadline,
+                     const std::shared_ptr<HostMetrics::ClientRequest>& metered);
     // The plugin's answer as JSON, or 502 over its cap, or 503 when it would take the answers in
     // flight past theirs.
     bool answer(HttpExchange& exchange, const ClientAnswer& answer);
-    // GET /api/events?subscriber=ID
+    // GET /api/events?subscriber=ID, with Last-Event-ID or &lastEventId=ID to resume.
     bool events(HttpExchange& exchange);
     // GET /api/plugins
     bool plugins(HttpExchange& exchange);
@@ -60,6 +65,10 @@ private:
     bool commands(HttpExchange& exchange);
     // GET /api/openapi.json
     bool openApi(HttpExchange& exchange);
+    // GET /healthz: 200 while serving, 503 while stopping; needs no token.
+    bool health(HttpExchange& exchange);
+    // GET /metrics
+    bool exposeMetrics(HttpExchange& exchange);
 
     PluginHost& host;
     ClientRouter& router;
@@ -68,6 +77,7 @@ private:
     AnswerBudget& budget;
     const FrontSettings& settings;
     const FrontGate gate;
+    HostMetrics& metrics;
     const std::vector<Route> routes;
     const QByteArray openApiText; // made from the routes and the catalogue once
 };

@@ -43,14 +43,14 @@ struct FrontSettings {
     // How long stopping waits for the answers to waiting requests and the ends of event streams
     // to be written before it closes every connection.
     std::chrono::milliseconds stopTime{5000};
-    // Events an event stream's client may fall behind before the stream is ended.
-    int streamLag = 1024;
     // How often the front's clock looks at deadlines: the answer time-out, the head and request
     // times are kept to within this.
     std::chrono::milliseconds clockInterval{500};
     // How often an idle event stream is written a comment line, on the clock's first tick after
     // this interval: that write is how a closed stream is noticed.
-    std::chrono::milliseconds keepAliveInterval{500};
+    std::chrono::milliseconds keepAliveInterval{15000};
+    // How long an event stream's client is told to wait before it reconnects.
+    std::chrono::milliseconds streamRetry{2000};
 
     // Connections at once; beyond them, the one that has gone longest without authenticating is
     // closed.

@@ -1,19 +1,25 @@
 #include "HttpEventStream.h"
 
-#include "HostJson.h"
+#include "HostMetrics.h"
 
 #include <algorithm>
 #include <cstring>
 
-HttpEventStream::HttpEventStream(std::shared_ptr<EventQueue> queue,
-                                 std::shared_ptr<ConnectionPark> park, std::function<void()> onEnd)
-    : queue(std::move(queue))
+HttpEventStream::HttpEventStream(EventHub& hub, const EventHub::Opened& opened,
+                                 std::chrono::milliseconds retry,
+                                 std::shared_ptr<ConnectionPark> park, HostMetrics& metrics,
+                                 std::function<void(bool)> onEnd)
+    : hub(hub)
+    , stream(opened.stream)
+    , startId(opened.id)
+    , retry(retry)
     , park(std::move(park))
+    , metrics(metrics)
     , onEnd(std::move(onEnd)) {}
 
 HttpEventStream::~HttpEventStream() {
     if (onEnd)
-        onEnd();
+        onEnd(state == State::Ended);
 }
 
 ssize_t HttpEventStream::read(char* buffer, size_t max) {
@@ -39,22 +45,23 @@ ssize_t HttpEventStream::read(char* buffer, size_t max) {
 
 void HttpEventStream::refill() {
     if (state == State::Opening) {
-        // First, so that the client knows the subscription stands.
-        pending = ": subscribed\n\n";
+        // First, so that the client knows the subscription stands. An id line without data sets
+        // the client's last event id without an event, so that it resumes here even before its
+        // first event.
+        pending = ": subscribed\nretry: " + QByteArray::number(retry.count()) + '\n' +
+                  (startId.isEmpty() ? QByteArray() : "id: " + startId + '\n') + '\n';
         state = State::Open;
         return;
     }
     if (state == State::Ended)
         return;
-    if (queue->isClosed() || park->isClosed()) {
+    if (hub.isClosed(*stream) || park->isClosed()) {
         state = State::Ended;
         return;
     }
-    if (const std::optional<HostEvent> event = queue->next(std::chrono::milliseconds(0))) {
-        // A line break would end the field early; the data is JSON on one line.
-        QByteArray name = event->eventName.toUtf8();
-        name.replace('\r', ' ').replace('\n', ' ');
-        pending = "event: " + name + "\ndata: " + HostJson::event(*event) + "\n\n";
+    if (const std::optional<EventHub::Item> item = hub.next(*stream)) {
+        pending = "id: " + item->id + "\nevent: " + item->name + "\ndata: " + item->data + "\n\n";
+        metrics.eventDelivered();
         return;
     }
     if (park->takeTick())

@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include "AnswerBudget.h"
+#include "HostMetrics.h"
 #include "HttpEventStream.h"
 #include "LogText.h"
 #include "ParkingLot.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <microhttpd.h>
 #include <utility>
 
@@ -27,15 +29,15 @@ void endStream(void* stream) {
     delete static_cast<HttpEventStream*>(stream);
 }
 
-// An answer's JSON while the library writes it.
+// An answer's text while the library writes it.
 struct HeldAnswer {
-    QByteArray json;
+    QByteArray text;
     AnswerBudget& budget;
 };
 
 void releaseAnswer(void* held) {
     auto* answer = static_cast<HeldAnswer*>(held);
-    answer->budget.give(answer->json.size());
+    answer->budget.give(answer->text.size());
     delete answer;
 }
 
@@ -157,24 +159,40 @@ bool HttpExchange::proceed(const char* upload, size_t* uploadSize) {
     return true;
 }
 
+void HttpExchange::countIn(HostMetrics& metrics, const QByteArray& route) {
+    this->metrics = &metrics;
+    this->route = route;
+}
+
 bool HttpExchange::answer(unsigned status, QByteArray json, const char* header,
                           const char* headerValue) {
+    return queue(status, std::move(json), "\n", "application/json", header, headerValue);
+}
+
+bool HttpExchange::answerText(unsigned status, QByteArray text, const char* contentType) {
+    return queue(status, std::move(text), "", contentType);
+}
+
+bool HttpExchange::queue(unsigned status, QByteArray body, const char* end, const char* contentType,
+                         const char* header, const char* headerValue) {
     settle();
     this->status = status;
-    auto* held = new HeldAnswer{std::move(json), budget};
-    budget.take(held->json.size());
-    const MHD_IoVec body[] = {{held->json.constData(), static_cast<size_t>(held->json.size())},
-                              {"\n", 1}};
-    MHD_Response* response = MHD_create_response_from_iovec(body, 2, &releaseAnswer, held);
+    auto* held = new HeldAnswer{std::move(body), budget};
+    budget.take(held->text.size());
+    const MHD_IoVec parts[] = {{held->text.constData(), static_cast<size_t>(held->text.size())},
+                               {end, std::strlen(end)}};
+    MHD_Response* response = MHD_create_response_from_iovec(parts, 2, &releaseAnswer, held);
     if (!response) {
         releaseAnswer(held);
         return false;
     }
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     if (header)
         MHD_add_response_header(response, header, headerValue);
     const MHD_Result queued = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
+    if (queued == MHD_YES)
+        count(status);
     return queued == MHD_YES;
 }
 
@@ -203,10 +221,17 @@ bool HttpExchange::stream(HttpEventStream* stream) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
     const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
+    if (queued == MHD_YES)
+        count(MHD_HTTP_OK);
     return queued == MHD_YES;
 }
 
 void HttpExchange::settle() {
     state = State::Answered;
     clock.received(connection);
+}
+
+void HttpExchange::count(unsigned status) {
+    if (metrics)
+        metrics->answered(route, status);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class AnswerBudget;
+class HostMetrics;
 class HttpEventStream;
 class ParkingLot;
 class RequestClock;
@@ -58,10 +59,14 @@ public:
     // The library's calls after the first: body bytes, the body's end, or a wake.
     bool proceed(const char* upload, size_t* uploadSize);
 
+    // Counts the answer in metrics under route, once it is queued.
+    void countIn(HostMetrics& metrics, const QByteArray& route);
     // Queues an answer of JSON (a line break is added) with one more header when given. The
     // library writes json itself, not a copy; it counts against the budget until written.
     bool answer(unsigned status, QByteArray json, const char* header = nullptr,
                 const char* headerValue = nullptr);
+    // The same for text of another type, as it is.
+    bool answerText(unsigned status, QByteArray text, const char* contentType);
     // Answers {"error": reason}.
     bool refuse(unsigned status, const QString& reason, const char* header = nullptr,
                 const char* headerValue = nullptr);
@@ -73,6 +78,10 @@ private:
     enum class State { Receiving, Waiting, Answered };
 
     void settle();
+    // Queues body, then end, held until written.
+    bool queue(unsigned status, QByteArray body, const char* end, const char* contentType,
+               const char* header = nullptr, const char* headerValue = nullptr);
+    void count(unsigned status);
 
     MHD_Connection* connection;
     RequestClock& clock;
@@ -87,4 +96,6 @@ private:
     Step next;
     ParkingLot* lot = nullptr;
     std::shared_ptr<ConnectionPark> parked;
+    HostMetrics* metrics = nullptr;
+    QByteArray route;
 };

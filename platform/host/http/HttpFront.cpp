@@ -1,5 +1,6 @@
 #include "HttpFront.h"
 
+#include "ClientRouter.h"
 #include "FrontRoutes.h"
 #include "HostLog.h"
 #include "HttpServer.h"
@@ -11,7 +12,8 @@ HttpFront::HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings
     , router(router)
     , requestClock(settings.headTime, settings.requestTime)
     , budget(settings.maxAnswersInFlight)
-    , streams(host, parking, this->settings) {}
+    , metrics(router.catalogue().names())
+    , streams(host, parking, this->settings, metrics) {}
 
 HttpFront::~HttpFront() {
     stop();
@@ -22,7 +24,8 @@ bool HttpFront::listen(const QString& address, quint16 port, QString* error) {
 }
 
 bool HttpFront::start(const FrontGate& gate, QString* error) {
-    routes = std::make_unique<FrontRoutes>(host, router, streams, parking, budget, settings, gate);
+    routes = std::make_unique<FrontRoutes>(host, router, streams, parking, budget, settings, gate,
+                                           metrics);
     server = std::make_unique<HttpServer>(*routes, requestClock, budget, settings);
     if (!server->start(socket, error))
         return false;
@@ -66,6 +69,7 @@ void HttpFront::runClock() {
         if (keepAlive)
             keepAliveDue = now + settings.keepAliveInterval;
         parking.tickAll(keepAlive);
+        host.expireEventSubscribers(now);
         const int cut = requestClock.cutOverdue(now);
         if (cut > 0)
             hostLog().print(

@@ -4,6 +4,7 @@
 #include "EventStreams.h"
 #include "FrontGate.h"
 #include "FrontSettings.h"
+#include "HostMetrics.h"
 #include "ListeningSocket.h"
 #include "ParkingLot.h"
 #include "RequestClock.h"
@@ -27,8 +28,8 @@ class PluginHost;
 // set of streams leaves requests answered at once. Every request passes the gate first
 // (FrontRoutes); sizes, counts and times are bounded by the settings. The front's clock, a thread
 // of its own, wakes the parked connections every clockInterval to look at their deadlines, with
-// a keep-alive tick for the event streams every keepAliveInterval, and cuts off connections past
-// their request time.
+// a keep-alive tick for the event streams every keepAliveInterval, cuts off connections past
+// their request time, and lets the host unsubscribe the subscribers whose grace time is over.
 class HttpFront {
 public:
     HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings& settings = {});
@@ -56,6 +57,7 @@ private:
     ParkingLot parking;
     RequestClock requestClock;
     AnswerBudget budget;
+    HostMetrics metrics;
     EventStreams streams;
     std::unique_ptr<FrontRoutes> routes;
     std::unique_ptr<HttpServer> server;

@@ -38,3 +38,8 @@ bool ParkingLot::waitEmpty(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     return emptied.wait_for(lock, timeout, [this]() { return parks.empty(); });
 }
+
+bool ParkingLot::isClosed() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
+}

@@ -23,9 +23,11 @@ public:
     void closeAll();
     // Waits until every park has been left, or for at most timeout; returns whether all were.
     bool waitEmpty(std::chrono::milliseconds timeout);
+    // Whether closeAll() has run: the front is stopping.
+    bool isClosed() const;
 
 private:
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable emptied;
     std::set<std::shared_ptr<ConnectionPark>> parks;
     bool closed = false;

@@ -1,0 +1,204 @@
+// Event streams that break off and come back, read over a socket by this process and by curl as a
+// user would: what was missed arrives after the id the client names, in order and once, and what
+// cannot be known is told with eventsLost. The host in this process with short settings.
+#include "EventLoopWait.h"
+#include "PluginHost.h"
+#include "ServedHost.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString SUBSCRIBER = QStringLiteral("console");
+
+// An event of SUBSCRIBER from a plugin; whether the host kept it.
+bool deliver(EventHub& hub, const QString& name, int value) {
+    PluginObjBase_EventSignalInfo record;
+    record.eventName = name;
+    record.eventData = value;
+    record.subscriberId = SUBSCRIBER;
+    return hub.deliver(&record);
+}
+
+// An event as the tests compare it: "NAME DATA", DATA being the event's eventData, or the whole
+// data of eventsLost.
+QString summary(const QByteArray& name, const QByteArray& data) {
+    const QJsonValue value = QJsonDocument::fromJson(data)["eventData"];
+    return QString::fromUtf8(name) + ' ' +
+           (value.isUndefined() ? QString::fromUtf8(data) : value.toVariant().toString());
+}
+
+// One stream of SUBSCRIBER, resuming after lastEventId when one is given, read over a socket or
+// by curl; destroying it is the client going away.
+class StreamReader {
+public:
+    StreamReader(const ServedHost& host, bool curl, const QByteArray& lastEventId, bool inQuery)
+        : curl(curl) {
+        QByteArray target = "/api/events?subscriber=" + SUBSCRIBER.toUtf8();
+        QByteArrayList fields{host.tokenField()};
+        if (inQuery)
+            target += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
+        else if (!lastEventId.isEmpty())
+            fields << "Last-Event-ID: " + lastEventId;
+        if (curl) {
+            QStringList arguments{"-sN", "http://127.0.0.1:" + QString::number(host.port()) +
+                                             QString::fromLatin1(target)};
+            for (const QByteArray& field : fields)
+                arguments << "-H" << QString::fromLatin1(field);
+            process.start("curl", arguments);
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, host.port());
+            socket.write(
+                ServedHost::message("GET " + target + " HTTP/1.1", fields << host.hostField()));
+        }
+    }
+    ~StreamReader() {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    bool waitFor(const char* text, int times) {
+        return runEventLoopUntil([&] {
+            received += curl ? process.readAllStandardOutput() : socket.readAll();
+            return received.count(text) >= times;
+        });
+    }
+    // The events so far, and their ids and that of the opening apart.
+    QStringList events(QByteArrayList* ids) const {
+        QStringList events;
+        QByteArray name;
+        for (const QByteArray& line : received.split('\n')) {
+            if (line.startsWith("id: "))
+                *ids << line.mid(4);
+            else if (line.startsWith("event: "))
+                name = line.mid(7);
+            else if (line.startsWith("data: "))
+                events << summary(name, line.mid(6));
+        }
+        return events;
+    }
+
+private:
+    const bool curl;
+    QProcess process;
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+const char* const ALL = "changed 2|changed 3|changed 4|changed 5";
+const char* const LOST_ONE = R"(eventsLost {"lost":1,"since":"ID"}|changed 3|changed 4|changed 5)";
+const char* const LOST_UNKNOWN = R"(eventsLost {"lost":null,"since":"ID"}|changed 5)";
+
+// A subscriber's stream gets event 1 and goes; events 2 to 4 happen, and a stream comes back
+// with the id of event 1 (or another); event 5 then comes live, so that anything written twice
+// would have come before it. In the expected events, ID is the id the client came back with.
+TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
+    enum class Back { InHeader, InQuery, AfterGrace, WithId };
+    const struct {
+        const char* name;
+        bool curl;
+        Back back;
+        const char* expected = ALL;
+        QByteArray id = {};
+        int kept = HostSettings().eventHistory;
+    } rows[] = {
+        {"within the grace time", false, Back::InHeader},
+        {"within the grace time, by curl", true, Back::InHeader},
+        {"the id in the query", false, Back::InQuery},
+        {"the id in the query, by curl", true, Back::InQuery},
+        {"older than what is kept", false, Back::InHeader, LOST_ONE, "", 2},
+        {"after the grace time", false, Back::AfterGrace, LOST_UNKNOWN},
+        {"another run's id, by curl", true, Back::WithId, LOST_UNKNOWN, "Zm9yZWlnbi1ydW4.2"},
+        {"not an id", false, Back::WithId, LOST_UNKNOWN, "2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServedHost::InProcess settings;
+        settings.front.clockInterval = settings.front.keepAliveInterval =
+            std::chrono::milliseconds(20);
+        settings.host.eventHistory = row.kept;
+        if (row.back == Back::AfterGrace)
+            settings.host.subscriberGrace = std::chrono::milliseconds(50);
+        PluginHost* host = nullptr;
+        settings.beforeStart = [&host](PluginHost& started) { host = &started; };
+        ServedHost serve;
+        ASSERT_TRUE(serve.serve(settings));
+
+        QByteArrayList ids;
+        auto first = std::make_unique<StreamReader>(serve, row.curl, QByteArray(), false);
+        ASSERT_TRUE(first->waitFor(": subscribed", 1));
+        deliver(host->events(), "changed", 1);
+        ASSERT_TRUE(first->waitFor("\nevent: ", 1));
+        EXPECT_EQ(first->events(&ids).join('|').toStdString(), "changed 1");
+        first.reset();
+        // Kept no more once the stream's end is noticed and the grace time is over.
+        if (row.back == Back::AfterGrace) {
+            ASSERT_TRUE(runEventLoopUntil([&] { return !deliver(host->events(), "probe", 0); }));
+        }
+        for (int value = 2; value <= 4; ++value)
+            deliver(host->events(), "changed", value);
+
+        const QByteArray id = row.back == Back::WithId ? row.id : ids.last();
+        StreamReader second(serve, row.curl, id, row.back == Back::InQuery);
+        // Event 5 once the rest is in: a history of two would not keep what is still unread.
+        const int count = static_cast<int>(QByteArray(row.expected).count('|')) + 1;
+        ASSERT_TRUE(second.waitFor("\nevent: ", count - 1));
+        deliver(host->events(), "changed", 5);
+        ASSERT_TRUE(second.waitFor("\nevent: ", count));
+        QByteArrayList resumedIds;
+        EXPECT_EQ(second.events(&resumedIds).join('|').toStdString(),
+                  QString::fromLatin1(row.expected).replace("ID", id).toStdString());
+        // One run, URL-safe, and a number for each event of the subscriber, one after another:
+        // the id the stream starts at, or eventsLost's, then each event's.
+        const QRegularExpression form("^([A-Za-z0-9_-]+)\\.(\\d+)$");
+        const auto numberOf = [&](const QByteArray& each) {
+            const QRegularExpressionMatch match = form.match(QString::fromLatin1(each));
+            EXPECT_EQ(match.captured(1), form.match(QString::fromLatin1(ids.first())).captured(1))
+                << each.constData();
+            return match.captured(2).toULongLong();
+        };
+        for (qsizetype i = 1; i < resumedIds.size(); ++i)
+            EXPECT_EQ(numberOf(resumedIds[i]), numberOf(resumedIds[i - 1]) + 1);
+        if (row.back == Back::InHeader || row.back == Back::InQuery) {
+            EXPECT_EQ(numberOf(resumedIds.last()), numberOf(id) + 4);
+        }
+    }
+}
+
+// A stream whose client reads slower than events come is told how many it lost; the subscribers
+// kept are bounded: a new one takes the place of one without a stream, or is refused.
+TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
+    HostSettings settings;
+    settings.eventHistory = 2;
+    settings.maxSubscribers = 2;
+    EventHub hub(settings);
+    const EventHub::Opened console = hub.open(SUBSCRIBER, {}, [] {});
+    for (int value = 1; value <= 3; ++value)
+        deliver(hub, "changed", value);
+    QStringList written;
+    while (const std::optional<EventHub::Item> item = hub.next(*console.stream))
+        written << summary(item->name, item->data);
+    EXPECT_EQ(written.join('|').toStdString(), R"(eventsLost {"lost":1,"since":")" +
+                                                   console.id.toStdString() +
+                                                   R"("}|changed 2|changed 3)");
+
+    const EventHub::Opened other = hub.open("other", {}, [] {});
+    hub.close(console.stream);
+    const EventHub::Opened third = hub.open("third", {}, [] {});
+    EXPECT_TRUE(third.stream && third.subscribe);
+    EXPECT_EQ(third.dropped, SUBSCRIBER);
+    EXPECT_FALSE(deliver(hub, "changed", 4));
+    const EventHub::Opened fourth = hub.open("fourth", {}, [] {});
+    EXPECT_FALSE(fourth.stream);
+    EXPECT_EQ(fourth.refusal, EventHub::Opened::Refusal::Full);
+}
+
+} // namespace
