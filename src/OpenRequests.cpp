@@ -2,6 +2,7 @@
 
 #include "ClientResponse.h"
 #include "LogText.h"
+#include "OwnedCopy.h"
 #include "QuenvarLog.h"
 
 #include <exception>
@@ -78,7 +79,8 @@ void OpenRequests::deliver(const Request& request, bool handled, const QString& 
     if (!request.callback)
         return;
     try {
-        request.callback(handled, code, message, payload);
+        request.callback(handled, OwnedCopy::of(code), OwnedCopy::of(message),
+                         OwnedCopy::of(payload));
     } catch (const std::exception& error) {
         logFailure(request.command, error.what());
     } catch (...) {

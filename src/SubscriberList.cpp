@@ -1,5 +1,7 @@
 #include "SubscriberList.h"
 
+#include "OwnedCopy.h"
+
 #include <QDateTime>
 
 void SubscriberList::setEmitter(const EventEmitter& emitter) {
@@ -28,12 +30,16 @@ void SubscriberList::emitToAll(const QVariant& data, const QString& eventName,
         targets = subscribers;
         emitter = eventEmitter;
     }
+    // The host keeps the records it is given.
+    const QString name = OwnedCopy::of(eventName);
+    const QVariant payload = OwnedCopy::of(data);
+    const QString source = OwnedCopy::of(sourcePluginId);
     for (const QString& subscriberId : std::as_const(targets)) {
         PluginObjBase_EventSignalInfo record;
         record.timestamp = QDateTime::currentMSecsSinceEpoch();
-        record.eventName = eventName;
-        record.eventData = data;
-        record.sourcePluginId = sourcePluginId;
+        record.eventName = name;
+        record.eventData = payload;
+        record.sourcePluginId = source;
         record.subscriberId = subscriberId;
         emitter(&record);
     }

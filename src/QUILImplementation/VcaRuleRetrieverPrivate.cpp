@@ -3,6 +3,7 @@
 #include "ClientResponse.h"
 #include "DeliveryGate.h"
 #include "LogText.h"
+#include "OwnedCopy.h"
 #include "PluginQuenvarDefs.h"
 #include "QUILImplementation/VcaRuleConversion.h"
 #include "QuenvarLog.h"
@@ -96,7 +97,7 @@ void VcaRuleRetriever::VcaRuleRetrieverPrivate::send(int kind, const QString& co
     PluginRequestInfo info;
     info.flag = false;
     info.timeoutMs = static_cast<qint32>(requestTimeout.count());
-    info.content = content;
+    info.content = OwnedCopy::of(content);
     info.callback = std::move(reply);
     if (replyGate) {
         info.callback = [gate = replyGate, reply = std::move(info.callback),
@@ -114,5 +115,7 @@ void VcaRuleRetriever::VcaRuleRetrieverPrivate::send(int kind, const QString& co
         };
     }
     const IPluginRequestChannel::Context context = requestChannel->GetRequestContext();
-    requestChannel->SendRequest(PLUGIN_ID, context, kind, command, info);
+    // The host keeps what it is sent, also beyond the module's unloading.
+    requestChannel->SendRequest(OwnedCopy::of(PLUGIN_ID), context, kind, OwnedCopy::of(command),
+                                info);
 }

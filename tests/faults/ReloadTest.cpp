@@ -51,7 +51,7 @@ TEST_P(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             .first();
     ASSERT_TRUE(sinceReload.isValid());
     EXPECT_LT(sinceReload.elapsed(), PROMPT_MS);
-    EXPECT_EQ(underWay.json().value("code"), "-1");
+    EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
 
     if (!onHangup) {
         // The front answers with the plugins now loaded, as it lists them.

@@ -44,8 +44,10 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
                                      "getSmartTrackingAdvPresetList", "setPTZTrackingType"};
     HeldVcaPlugin vca;
     const int perCycle = CAMERA_REQUESTS + RULE_REQUESTS;
-    // Answers per request, across every cycle; the callbacks outlive the hosts.
+    // Answers per request, across every cycle, and the last code each got, read once its module
+    // is gone; the callbacks outlive the hosts.
     const auto answers = std::make_shared<std::vector<std::atomic<int>>>(CYCLES * perCycle);
+    const auto codes = std::make_shared<std::vector<QString>>(CYCLES * perCycle);
 
     for (int cycle = 0; cycle < CYCLES; ++cycle) {
         std::thread late;
@@ -57,9 +59,11 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
             ASSERT_TRUE(host.use(QUENVAR_PLUGIN_ID_TEXT, [&](IPluginObjectBase& plugin) {
                 for (int i = 0; i < perCycle; ++i) {
                     const int id = cycle * perCycle + i;
-                    const ResponseCallback count = [answers, id](bool, const QString&,
-                                                                 const QString&, const QVariant&) {
+                    const ResponseCallback count = [answers, codes, id](bool, const QString& code,
+                                                                        const QString&,
+                                                                        const QVariant&) {
                         ++(*answers)[static_cast<size_t>(id)];
+                        (*codes)[static_cast<size_t>(id)] = code;
                     };
                     if (i < CAMERA_REQUESTS)
                         plugin.Request(cameraCommands.at(i % cameraCommands.size()), cameraParams,
@@ -77,9 +81,11 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
         late.join();
         ASSERT_FALSE(isMapped(module)) << "cycle " << cycle;
         vca.answer(0);
-        for (int i = 0; i < perCycle; ++i)
-            ASSERT_EQ((*answers)[static_cast<size_t>(cycle * perCycle + i)], 1)
-                << "cycle " << cycle << ", request " << i;
+        for (int i = 0; i < perCycle; ++i) {
+            const auto id = static_cast<size_t>(cycle * perCycle + i);
+            ASSERT_EQ((*answers)[id], 1) << "cycle " << cycle << ", request " << i;
+            ASSERT_TRUE((*codes)[id] == "0" || (*codes)[id] == "-1") << "request " << i;
+        }
     }
 }
 
