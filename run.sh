@@ -12,8 +12,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config ccache openssl qt6-base-dev libgtest-
 # The tests: Python's jsonschema, the reference for the host's check of requests; curl, which
 # reads event streams; promtool, which checks the metrics, and Prometheus, which scrapes them
 # (both in Debian's prometheus); and from npm, into the build folder, a validator of the host's
-# OpenAPI description.
-TEST_PACKAGES=(python3-jsonschema curl prometheus)
+# OpenAPI description; the web servers the camera commands are tried against (tests/interop).
+TEST_PACKAGES=(python3-jsonschema curl prometheus apache2 lighttpd lighttpd-mod-openssl nginx-light)
 OPENAPI_VALIDATOR=@seriousme/openapi-schema-validator@2.11.0
 # The demo reads the event stream with curl and formats JSON with jq.
 DEMO_PACKAGES=(curl jq)
@@ -31,7 +31,29 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the Debian packages that are not there yet; a second run does nothing.
+# Runs a command while /usr/sbin/policy-rc.d forbids every service action (101), so that the
+# packages it installs start none of their services: the tests and benchmarks start the servers
+# they use on free ports, and apache2 and nginx would both take port 80. A policy-rc.d that was
+# there is put back afterwards.
+without_services() (
+    policy=/usr/sbin/policy-rc.d
+    saved=$(mktemp -d)
+    restore() {
+        as_root rm -f "$policy"
+        [ ! -e "$saved/policy-rc.d" ] || as_root mv "$saved/policy-rc.d" "$policy"
+        rm -rf "$saved"
+    }
+    trap restore EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    [ ! -e "$policy" ] || as_root mv "$policy" "$saved/"
+    printf '#!/bin/sh\nexit 101\n' | as_root tee "$policy" >/dev/null
+    as_root chmod 755 "$policy"
+    "$@"
+)
+
+# Installs the Debian packages that are not there yet, starting none of their services; a second
+# run does nothing.
 ensure_packages() {
     local missing=()
     for package in "$@"; do
@@ -41,7 +63,7 @@ ensure_packages() {
     if [ ${#missing[@]} -gt 0 ]; then
         echo "installing: ${missing[*]}"
         as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive \
+        without_services as_root env DEBIAN_FRONTEND=noninteractive \
             apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     fi
 }
