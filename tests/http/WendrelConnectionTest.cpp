@@ -356,23 +356,34 @@ TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasD
 }
 
 // Embedded camera servers have few slots: however many requests wait, no camera gets more
-// connections at once than WENDREL_CONNECTIONS_PER_CAMERA allows.
+// connections at once than WENDREL_CONNECTIONS_PER_CAMERA allows. Behind a camera that answers
+// nothing, the requests with shorter deadlines end while still waiting, once each, never sent.
 TEST(WendrelReuseTest, NoCameraGetsMoreConnectionsThanItsBudget) {
-    ScriptedServer first({}, ScriptedServer::ok("in"));
-    ScriptedServer second({}, ScriptedServer::ok("in"));
+    ScriptedServer first({}, ok("in"));
+    ScriptedServer second({}, ok("in"));
+    ScriptedServer silent({}, {""});
     qputenv("WENDREL_CONNECTIONS_PER_CAMERA", "2");
     Wendrel client;
     qunsetenv("WENDREL_CONNECTIONS_PER_CAMERA");
     ReplyRecorder recorder;
     const int requests = 40;
-    for (int id = 0; id < requests; ++id)
-        client.Get(HOST, "/", (id % 2 ? first : second).serverPort(), false, {}, {},
-                   recorder.callback(id), 5000, {});
-    ASSERT_TRUE(recorder.waitFor(requests));
+    const int queued = 6;
+    for (int id = 0; id < requests + queued; ++id) {
+        const ScriptedServer& server = id >= requests ? silent : id % 2 ? first : second;
+        client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id),
+                   id < requests       ? 5000
+                   : id < requests + 2 ? 800
+                                       : 200,
+                   {});
+    }
+    ASSERT_TRUE(recorder.waitFor(requests + queued));
 
-    EXPECT_EQ(recorder.said(false), Said(requests, "NoError"));
+    Said said(requests, "NoError");
+    said.resize(requests + queued, "TimeoutError");
+    EXPECT_EQ(recorder.said(false), said);
     EXPECT_LE(first.mostOpen, 2);
     EXPECT_LE(second.mostOpen, 2);
+    EXPECT_EQ(silent.requests.size(), 2u);
 }
 
 // Idle, busy and opened connections, requests ended well and cancelled, and requests timed.

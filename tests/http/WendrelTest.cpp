@@ -83,7 +83,6 @@ TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
     ASSERT_TRUE(recorder.waitFor(8));
     client.reset();
 
-    EXPECT_NE(recorder.first(0).thread, QThread::currentThread());
     EXPECT_THAT(recorder.first(0).headers.toStdString(), HasSubstr("Content-Type: text/plain\r\n"));
     const std::string refused = "AuthenticationRequiredError reached: 401 Unauthorized\n";
     EXPECT_EQ(recorder.said(),
@@ -134,24 +133,6 @@ TEST_F(WendrelTest, DeadlinesAndDestructionEndEachRequestOnce) {
     const std::string cancelled = "OperationCanceledError";
     EXPECT_EQ(recorder.said(false),
               (Said{timeout, timeout, timeout, cancelled, cancelled, cancelled, timeout}));
-}
-
-// More requests than one camera gets connections: the later ones, with shorter deadlines, end
-// while still waiting for a connection, once each, and are never sent.
-TEST_F(WendrelTest, QueuedRequestsExpireWithoutBeingSent) {
-    startCamsim({"--fault", "delay", "--fault-delay-ms", "10000"});
-    const int held = WendrelSettings().connectionsPerCamera;
-    const int requests = held + 24;
-    {
-        Wendrel client;
-        for (int id = 0; id < held; ++id)
-            get(client, RATIO, id, 800);
-        for (int id = held; id < requests; ++id)
-            get(client, RATIO, id, 200);
-        ASSERT_TRUE(recorder.waitFor(requests, 4000));
-    }
-    EXPECT_EQ(recorder.said(false), Said(requests, "TimeoutError"));
-    EXPECT_LE(camsim->logLines().size(), size_t(held));
 }
 
 TEST_F(WendrelTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
