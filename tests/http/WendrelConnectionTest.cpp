@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         // only where it stays a POST.
         Case{"Redirects",
              script(redirect("302 Found", "/next?x=1"), ok("there"),
-                    redirect("303 See Other", "/done"),
+                    redirect("301 Moved Permanently", "/done"),
                     redirect("307 Temporary Redirect", "http://localhost:1/x")),
              "GET POST GET",
              "NoError reached: there; ProtocolFailure reached: moved; InsecureRedirectError "
