@@ -124,14 +124,33 @@ QVariantMap tracking(const char* type) {
     return {{"type", QString::fromUtf8(type)}, {"nodeID", "node-7"}};
 }
 
-struct RequestRow {
+const std::string GET_IDLE = get("/cgi-bin/admin/getparam.cgi?camctrl");
+const std::string GET_TRACKING = get(CAMCTRL + "?ptztrack=getCurrentType");
+const std::string GET_PRESETS = get("/VCA/PTZAdv/PresetWithRule");
+const std::string GOTO = get(CAMCTRL + "?ptztrack=track&name=");
+
+// An area zoom with cameraParams() by a factor, and the requests that set the ratio to setRatio.
+QVariantMap by(const QVariant& factor) {
+    return cameraParams({{"zoomRatio", factor}});
+}
+
+std::string zoom(const QString& setRatio) {
+    return get(CAMCTRL + "?getratio&getmaxratio") +
+           get(CAMCTRL + "?x=0&y=0&videosize=x&resolution=x&stretch=1") +
+           get(CAMCTRL + "?setptmode=nonblock&setratio=" + setRatio);
+}
+
+struct Row {
     const char* name;
     Operation operation;
     QVariantMap params;
-    std::string calls;
+    std::string calls;      // as Proxy::calls() gives them
+    QByteArray answer = {}; // to the first request; any later one succeeds with an empty body
+    QVariant result = {};
+    Error outcome = QNetworkReply::NoError; // of the first request
 };
 
-const RequestRow REQUEST_ROWS[] = {
+const Row ROWS[] = {
     {"StopWithoutConnectionParameters", Operation::Stop, QVariantMap(),
      get(STOP, ":0 http : 10000 max-body 1048576 caller-port 0")},
     {"PortAsText", Operation::SetTracking, cameraParams({{"port", "8080"}}),
@@ -143,8 +162,7 @@ const RequestRow REQUEST_ROWS[] = {
      get(STOP, camera(65536 + 80))},
     {"PortBeyond64Bits", Operation::Stop, cameraParams({{"port", "18446744073709551615"}}),
      get(STOP, camera(std::numeric_limits<qint64>::max()))},
-    {"GetIdleAction", Operation::GetIdle, cameraParams(),
-     get("/cgi-bin/admin/getparam.cgi?camctrl")},
+    {"GetIdleAction", Operation::GetIdle, cameraParams(), GET_IDLE, "", QVariantMap()},
     {"SetIdleAction", Operation::SetIdle, cameraParams({{"enabled", "1"}, {"interval", 60}}),
      post(SETPARAM, idleForm("1", "60"))},
     {"SetIdleActionWithoutValues", Operation::SetIdle, cameraParams(),
@@ -159,20 +177,21 @@ const RequestRow REQUEST_ROWS[] = {
      cameraParams({{"enabled", QString::fromUtf16(u"\u20ac")},
                    {"interval", QString::fromUtf16(u"\U0001F600")}}),
      post(SETPARAM, idleForm("%3F", "%3F%3F"))},
-    {"GetTrackingType", Operation::GetTracking, cameraParams(),
-     get(CAMCTRL + "?ptztrack=getCurrentType")},
+    {"GetTrackingType", Operation::GetTracking, cameraParams(), GET_TRACKING, "",
+     tracking("autotracking")},
     {"SetTrackingIsCaseSensitive", Operation::SetTracking,
      cameraParams({{"type", "SmartTracking"}}), post(CAMCTRL, "ptztrack=setAutoTracking")},
     {"SetTrackingWithoutType", Operation::SetTracking, cameraParams(),
      post(CAMCTRL, "ptztrack=setAutoTracking")},
-    {"GetPresetList", Operation::Presets, cameraParams(), get("/VCA/PTZAdv/PresetWithRule")},
+    {"GetPresetList", Operation::Presets, cameraParams(), GET_PRESETS, "", QStringList()},
     {"GotoPresetKeepsValidEscapes", Operation::Goto, cameraParams({{"presetName", "My%20Preset"}}),
-     get(CAMCTRL + "?ptztrack=track&name=My%20Preset")},
+     get(CAMCTRL + "?ptztrack=track&name=My%20Preset"), "", QString()},
     // What would split the query or is no URL text: & = # + ?, blanks, control characters,
     // bytes beyond ASCII (UTF-8 here) and a % that starts no escape.
     {"GotoPresetEncodesWhatWouldSplitIt", Operation::Goto,
      cameraParams({{"presetName", QString::fromUtf16(u"a&b=c#d+e?f g\th%i%4\u00e9/;")}}),
-     get(CAMCTRL + "?ptztrack=track&name=a%26b%3Dc%23d%2Be%3Ff%20g%09h%25i%254%C3%A9/;")},
+     get(CAMCTRL + "?ptztrack=track&name=a%26b%3Dc%23d%2Be%3Ff%20g%09h%25i%254%C3%A9/;"), "",
+     QString()},
     {"AreaZoomSizes", Operation::Zoom,
      cameraParams({{"zoomCenterX", 320},
                    {"zoomCenterY", -240},
@@ -184,72 +203,72 @@ const RequestRow REQUEST_ROWS[] = {
          get(CAMCTRL +
              "?x=320&y=-240&videosize=640%20x4%268%200%25&resolution=1920x1080%25x&stretch=1") +
          get(CAMCTRL + "?setptmode=nonblock&setratio=0")},
-};
 
-TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndAnswersOnlyFromTheReply) {
-    for (const RequestRow& row : REQUEST_ROWS) {
-        SCOPED_TRACE(row.name);
-        Proxy camera;
-        const auto completion = start(row.operation, camera.proxy, row.params);
-        EXPECT_EQ(completion->calls, 0);
-        camera.client->answerAll(QNetworkReply::NoError);
-
-        EXPECT_EQ(camera.calls(), row.calls);
-        EXPECT_EQ(completion->text.substr(0, 7), "1x true");
-    }
-}
-
-struct AnswerRow {
-    const char* name;
-    Operation operation;
-    QByteArray answer;
-    QVariant result;
-    Error outcome = QNetworkReply::NoError;
-};
-
-const AnswerRow ANSWER_ROWS[] = {
-    {"IdleOtherTypeReadsAsDisabled", Operation::GetIdle, idleAnswer("'objtrack'", "'x'"),
-     QVariantMap{{"enabled", "0"}, {"interval", "30"}}},
-    {"IdleTwoDigitFlagIsIgnored", Operation::GetIdle, idleAnswer("enable='1'", "enable='12'"),
-     QVariantMap{{"interval", "30"}}},
-    {"IdleEmptyIntervalIsIgnored", Operation::GetIdle, idleAnswer("'30'", "''"),
-     QVariantMap{{"enabled", "1"}}},
-    {"IdleTypeWithoutFlag", Operation::GetIdle,
+    {"IdleOtherTypeReadsAsDisabled", Operation::GetIdle, cameraParams(), GET_IDLE,
+     idleAnswer("'objtrack'", "'x'"), QVariantMap{{"enabled", "0"}, {"interval", "30"}}},
+    {"IdleTwoDigitFlagIsIgnored", Operation::GetIdle, cameraParams(), GET_IDLE,
+     idleAnswer("enable='1'", "enable='12'"), QVariantMap{{"interval", "30"}}},
+    {"IdleEmptyIntervalIsIgnored", Operation::GetIdle, cameraParams(), GET_IDLE,
+     idleAnswer("'30'", "''"), QVariantMap{{"enabled", "1"}}},
+    {"IdleTypeWithoutFlag", Operation::GetIdle, cameraParams(), GET_IDLE,
      idleAnswer("camctrl_c0_idleaction_enable='1'\n", ""), QVariantMap{{"interval", "30"}}},
-    {"IdleFailureStillParsed", Operation::GetIdle, IDLE_ANSWER,
+    {"IdleFailureStillParsed", Operation::GetIdle, cameraParams(), GET_IDLE, IDLE_ANSWER,
      QVariantMap{{"enabled", "1"}, {"interval", "30"}}, QNetworkReply::ContentAccessDenied},
-    {"TrackingKeepsAllAfterTheFirstEquals", Operation::GetTracking, "a=b=c \t", tracking("b=c")},
-    {"TrackingBlankAfterEquals", Operation::GetTracking, "type= \n", tracking("")},
-    {"TrackingFailureStillParsed", Operation::GetTracking, "type=smarttracking",
-     tracking("smarttracking"), QNetworkReply::TimeoutError},
-    {"PresetsWithARuleInOrder", Operation::Presets,
+    {"TrackingKeepsAllAfterTheFirstEquals", Operation::GetTracking, cameraParams(), GET_TRACKING,
+     "a=b=c \t", tracking("b=c")},
+    {"TrackingBlankAfterEquals", Operation::GetTracking, cameraParams(), GET_TRACKING, "type= \n",
+     tracking("")},
+    {"TrackingFailureStillParsed", Operation::GetTracking, cameraParams(), GET_TRACKING,
+     "type=smarttracking", tracking("smarttracking"), QNetworkReply::TimeoutError},
+    {"PresetsWithARuleInOrder", Operation::Presets, cameraParams(), GET_PRESETS,
      R"({"Other":1,"PresetInfo":[{"Name":"A","HasRule":true},{"Name":"B","HasRule":false},
         {"Name":"C","HasRule":1},{"Name":"D","HasRule":"1"},{"Name":"E","HasRule":"0"},
         {"Name":"F","HasRule":0},{"Name":"G"},{"Name":"H","HasRule":"false"},
         {"Name":"Y","HasRule":"yes"},{"Name":7,"HasRule":true},{"Name":"A","HasRule":true}]})",
      QStringList{"A", "C", "D", "Y", "7", "A"}},
-    {"PresetWithoutName", Operation::Presets, R"({"PresetInfo":[{"HasRule":true}]})",
-     QStringList{""}},
-    {"PresetsNotJson", Operation::Presets, "<html>PresetInfo</html>", QStringList()},
-    {"PresetsFailureIgnoresTheBody", Operation::Presets,
+    {"PresetWithoutName", Operation::Presets, cameraParams(), GET_PRESETS,
+     R"({"PresetInfo":[{"HasRule":true}]})", QStringList{""}},
+    {"PresetsNotJson", Operation::Presets, cameraParams(), GET_PRESETS, "<html>PresetInfo</html>",
+     QStringList()},
+    {"PresetsFailureIgnoresTheBody", Operation::Presets, cameraParams(), GET_PRESETS,
      R"({"PresetInfo":[{"Name":"A","HasRule":true}]})", QStringList(),
      QNetworkReply::AuthenticationRequiredError},
-    {"GotoPresetAnswerText", Operation::Goto, "OK caf\xc3\xa9\n",
+    {"GotoPresetAnswerText", Operation::Goto, cameraParams(), GOTO, "OK caf\xc3\xa9\n",
      QString::fromUtf16(u"OK caf\u00e9\n")},
-    {"GotoPresetFailureText", Operation::Goto, "no such preset", QStringLiteral("no such preset"),
-     QNetworkReply::ContentNotFoundError},
+    {"GotoPresetFailureText", Operation::Goto, cameraParams(), GOTO, "no such preset",
+     QStringLiteral("no such preset"), QNetworkReply::ContentNotFoundError},
+
+    // The ratio rounded up to tenths and held below the maximum.
+    {"RoundsUpToTenths", Operation::Zoom, by(2.34), zoom("2.4"), "zoom=1\nmaxratio=20"},
+    {"ProductJustAboveTenthsRoundsUp", Operation::Zoom, by(1.6), zoom("2.5"),
+     "zoom=1.5\nmaxratio=20"},
+    {"WithinOneOfMaximumBecomesMaximum", Operation::Zoom, by(1.95), zoom("20"),
+     "zoom=10\nmaxratio=20"},
+    {"ExactlyOneBelowMaximumIsKept", Operation::Zoom, by(18.5), zoom("18.5"),
+     "zoom=1\nmaxratio=19.5"},
+    {"MissingMaximumHoldsAtOne", Operation::Zoom, by(1.5), zoom("1"), "zoom=2"},
+    {"MissingFactorGivesZero", Operation::Zoom, by(QVariant()), zoom("0"), RATIO_ANSWER},
+    {"SixSignificantDigits", Operation::Zoom, by(123456.7), zoom("123457"),
+     "zoom=1\nmaxratio=1000000"},
 };
 
-TEST(CameraProxyTest, DeliversWhatTheAnswerHolds) {
-    for (const AnswerRow& row : ANSWER_ROWS) {
+TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndDeliversWhatTheAnswersHold) {
+    for (const Row& row : ROWS) {
         SCOPED_TRACE(row.name);
         Proxy camera;
-        QVariantMap params = cameraParams();
-        const auto completion = start(row.operation, camera.proxy, params);
-        // The node goes back as it was when the operation started.
-        params.insert("nodeID", "later");
+        // Through a copy released at once, and with the caller's map emptied: what the later
+        // steps and the answer need must travel with them (the node goes back as it was when the
+        // operation started), and the copy must send through the same client.
+        auto copy = std::make_unique<CameraProxy>(camera.proxy);
+        QVariantMap params = row.params;
+        const auto completion = start(row.operation, *copy, params);
+        copy.reset();
+        params.clear();
+        EXPECT_EQ(completion->calls, 0);
         camera.client->answer(0, row.outcome, row.answer);
+        camera.client->answerAll(QNetworkReply::NoError);
 
+        EXPECT_EQ(camera.calls(), row.calls);
         EXPECT_EQ(completion->text, outcome(1, row.outcome == QNetworkReply::NoError, row.result));
     }
 }
@@ -258,7 +277,7 @@ TEST(CameraProxyTest, DeliversWhatTheAnswerHolds) {
 const std::pair<Operation, QVariant> FAILURE_ROWS[] = {
     {Operation::GetIdle, QVariantMap()},
     {Operation::SetIdle, QVariant()},
-    {Operation::GetTracking, QVariantMap{{"type", "autotracking"}, {"nodeID", "node-7"}}},
+    {Operation::GetTracking, tracking("autotracking")},
     {Operation::SetTracking, QVariant()},
     {Operation::Stop, QVariant()},
     {Operation::Zoom, QVariant()},
@@ -281,46 +300,6 @@ TEST(CameraProxyTest, FailsOnceAtAnyStep) {
             EXPECT_EQ(camera.client->takeCalls().size(), failing + 1);
             EXPECT_EQ(completion->text, outcome(1, false, result));
         }
-    }
-}
-
-struct ZoomRow {
-    const char* name;
-    QByteArray ratioAnswer;
-    QVariant zoomRatio;
-    QString setRatio;
-};
-
-const ZoomRow ZOOM_ROWS[] = {
-    {"RoundsUpToTenths", "zoom=1\nmaxratio=20", 2.34, "2.4"},
-    {"ProductJustAboveTenthsRoundsUp", "zoom=1.5\nmaxratio=20", 1.6, "2.5"},
-    {"WithinOneOfMaximumBecomesMaximum", "zoom=10\nmaxratio=20", 1.95, "20"},
-    {"ExactlyOneBelowMaximumIsKept", "zoom=1\nmaxratio=19.5", 18.5, "18.5"},
-    {"MissingMaximumHoldsAtOne", "zoom=2", 1.5, "1"},
-    {"MissingFactorGivesZero", RATIO_ANSWER, QVariant(), "0"},
-    {"SixSignificantDigits", "zoom=1\nmaxratio=1000000", 123456.7, "123457"},
-};
-
-TEST(CameraProxyTest, SetsTheRatioRoundedUpToTenthsAndHeldBelowTheMaximum) {
-    for (const ZoomRow& row : ZOOM_ROWS) {
-        SCOPED_TRACE(row.name);
-        Proxy camera;
-        // Through a copy released at once, and with the caller's map emptied: what the later
-        // steps need must travel with them, and the copy must send through the same client.
-        auto copy = std::make_unique<CameraProxy>(camera.proxy);
-        QVariantMap params = cameraParams({{"zoomRatio", row.zoomRatio}});
-        const auto completion = start(Operation::Zoom, *copy, params);
-        copy.reset();
-        params.clear();
-
-        camera.client->answer(0, QNetworkReply::NoError, row.ratioAnswer);
-        camera.client->answerAll(QNetworkReply::NoError);
-
-        const std::vector<std::string> calls = camera.client->takeCalls();
-        ASSERT_EQ(calls.size(), 3u);
-        EXPECT_EQ(calls.back() + '\n',
-                  get(CAMCTRL + "?setptmode=nonblock&setratio=" + row.setRatio));
-        EXPECT_EQ(completion->text, outcome(1, true));
     }
 }
 
