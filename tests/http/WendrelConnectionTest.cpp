@@ -13,6 +13,7 @@
 #include "WendrelStatistics.h"
 #include "WendrelWorker.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -21,7 +22,9 @@
 
 #include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -252,6 +255,79 @@ const Unsent UNSENT[] = {
 
 INSTANTIATE_TEST_SUITE_P(Requests, WendrelUnsentTest, ::testing::ValuesIn(UNSENT),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The server holds every answer back: deadlines end requests in their own order, and what is
+// left when a client goes, even from its own callback, is cancelled; each ends exactly once.
+TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
+    ScriptedServer server({}, {""});
+    ReplyRecorder recorder;
+    const auto get = [&server, &recorder](Wendrel& client, int id, uint timeout) {
+        EXPECT_TRUE(client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id),
+                               timeout, {}));
+    };
+    auto client = std::make_unique<Wendrel>();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    get(*client, 0, 450);
+    get(*client, 1, 150);
+    get(*client, 2, 300);
+    get(*client, 3, 0);
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_GE(elapsed.elapsed(), 450);
+    EXPECT_EQ(recorder.order(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(recorder.said()[0], "TimeoutError reached");
+    get(*client, 4, 0);
+    client.reset();
+
+    auto* doomed = new Wendrel;
+    get(*doomed, 5, 0);
+    const HttpReplyCallback record = recorder.callback(6);
+    doomed->Get(HOST, "/", server.serverPort(), false, {}, {},
+                [doomed, record](const auto&... reply) {
+                    record(reply...);
+                    delete doomed;
+                },
+                100, {});
+    ASSERT_TRUE(recorder.waitFor(7));
+
+    const std::string timeout = "TimeoutError";
+    const std::string cancelled = "OperationCanceledError";
+    EXPECT_EQ(recorder.said(false),
+              (Said{timeout, timeout, timeout, cancelled, cancelled, cancelled, timeout}));
+}
+
+TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
+    ScriptedServer server({}, ok("in"));
+    ReplyRecorder recorder;
+    const int threads = 4;
+    const int perThread = 25;
+    std::vector<std::string> targets{"/"};
+    {
+        Wendrel client;
+        // A callback that throws stops neither the client nor the process.
+        client.Get(HOST, "/", server.serverPort(), false, {}, {},
+                   [](const auto&...) { throw std::runtime_error("callback failure"); }, 5000, {});
+        std::vector<std::thread> callers;
+        for (int first = 0; first < threads * perThread; first += perThread) {
+            callers.emplace_back([&, first] {
+                for (int id = first; id < first + perThread; ++id)
+                    EXPECT_TRUE(client.Get(HOST, "/?n=" + QString::number(id), server.serverPort(),
+                                           false, {}, {}, recorder.callback(id), 5000, {}));
+            });
+        }
+        for (std::thread& caller : callers)
+            caller.join();
+        ASSERT_TRUE(recorder.waitFor(threads * perThread, 10000));
+    }
+
+    for (int id = 0; id < threads * perThread; ++id)
+        targets.push_back("/?n=" + std::to_string(id));
+    std::vector<std::string> received;
+    for (const std::string& request : server.requests)
+        received.push_back(request.substr(4, request.find(" HTTP/") - 4));
+    EXPECT_EQ(recorder.said(), Said(threads * perThread, "NoError reached: in"));
+    EXPECT_THAT(received, ::testing::UnorderedElementsAreArray(targets));
+}
 
 // Kept-alive connections do not outlive the idle time-out, whether a server closes them or not.
 TEST(WendrelIdleTest, IdleConnectionsAreClosedAfterTheIdleTimeOut) {
