@@ -301,7 +301,6 @@ TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
     ReplyRecorder recorder;
     const int threads = 4;
     const int perThread = 25;
-    std::vector<std::string> targets{"/"};
     {
         Wendrel client;
         // A callback that throws stops neither the client nor the process.
@@ -320,6 +319,7 @@ TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
         ASSERT_TRUE(recorder.waitFor(threads * perThread, 10000));
     }
 
+    std::vector<std::string> targets{"/"};
     for (int id = 0; id < threads * perThread; ++id)
         targets.push_back("/?n=" + std::to_string(id));
     std::vector<std::string> received;
@@ -395,7 +395,7 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
 TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasDropped) {
     QTemporaryDir folder;
     ASSERT_TRUE(makeTestCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
-    ScriptedServer server({}, ScriptedServer::ok("in"), QHostAddress::LocalHost,
+    ScriptedServer server({}, ok("in"), QHostAddress::LocalHost,
                           servingTestCertificate(folder.path(), "camera"));
     server.dropAfterMs = 50;
     const quint16 port = server.serverPort();
@@ -475,7 +475,7 @@ std::array<qint64, 6> figures() {
 
 TEST(WendrelStatisticsTest, ConnectionFiguresFollowTheirConnections) {
     // The first request is answered, the second never.
-    ScriptedServer server({ScriptedServer::ok("a")}, {""});
+    ScriptedServer server({ok("a")}, {""});
     const std::array<qint64, 6> before = figures();
     const auto moved = [&before] {
         std::array<qint64, 6> now = figures();

@@ -9,9 +9,9 @@
 #include <mutex>
 
 // Keeps every request for the test to answer, on any thread, and holds the caller of the first
-// one whose path holds a marker until the test releases it. What is still pending when the
-// client goes is cancelled, as the real client does. The state is shared with the test, which may
-// outlive the client.
+// one whose path holds a marker until the test releases it. What is still pending when the client
+// goes is cancelled, as the real client does. The state is shared with the test, which may outlive
+// the client.
 class BlockingHttpClient : public AnsweringHttpClient {
 public:
     struct State {
@@ -25,6 +25,7 @@ public:
         // Answers the oldest pending request with success and an empty body; false when none is.
         bool answerNext() { return endNext(QNetworkReply::NoError); }
 
+        // Ends the oldest pending request with outcome and an empty body; false when none is.
         bool endNext(QNetworkReply::NetworkError outcome) {
             std::unique_lock<std::mutex> lock(mutex);
             if (pending.empty())
