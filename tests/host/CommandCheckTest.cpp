@@ -6,6 +6,7 @@
 #include "CommandCheckRows.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
+#include "RecordingPlugin.h"
 #include "SchemaChecker.h"
 
 #include <QJsonArray>
@@ -81,31 +82,12 @@ TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
     }
 }
 
-// A plugin that keeps the commands it was sent, and answers none.
-struct CommandRecorder : IPluginObjectBase {
-    bool InitialPluginBase(IFrameworkTools*) override { return true; }
-    void Request(const QString& command, const QVariant&, const RequestSenderInfo&,
-                 ResponseCallback) override {
-        commands << command;
-    }
-    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
-                      IResponser&) override {}
-    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
-                             const RequestSenderInfo&, IResponser&) override {}
-    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
-    QStringList commands;
-};
-
-QJsonObject metaDataOf(const QString& id) {
-    return {{QStringLiteral("MetaData"), QJsonObject{{QStringLiteral("PluginID"), id}}}};
-}
-
 // "listed" is in the catalogue of plugin L, and takes an integer; plugin D, the default, has none.
 TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
-    CommandRecorder listing, fallback;
+    RecordingPlugin listing, fallback;
     PluginHost host;
-    ASSERT_TRUE(host.addPlugin(&listing, metaDataOf(QStringLiteral("L")), QStringLiteral("L")));
-    ASSERT_TRUE(host.addPlugin(&fallback, metaDataOf(QStringLiteral("D")), QStringLiteral("D")));
+    ASSERT_TRUE(host.addPlugin(&listing, RecordingPlugin::metaData("L"), QStringLiteral("L")));
+    ASSERT_TRUE(host.addPlugin(&fallback, RecordingPlugin::metaData("D"), QStringLiteral("D")));
     CommandCatalogue catalogue;
     QString error;
     ASSERT_TRUE(catalogue.add(QStringLiteral("L"),
@@ -120,7 +102,7 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
         bool check;
         ClientRouter::Verdict verdict;
         const char* error;
-        CommandRecorder* reached;
+        RecordingPlugin* reached;
     } rows[] = {
         {"listed", 1, true, ClientRouter::Verdict::Send, "", &listing},
         {"listed", QStringLiteral("1"), true, ClientRouter::Verdict::InvalidParams,
@@ -129,8 +111,7 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
         {"unlisted", 1, true, ClientRouter::Verdict::Send, "", &fallback},
     };
     for (const auto& row : rows) {
-        listing.commands.clear();
-        fallback.commands.clear();
+        const QStringList before[] = {listing.calls(), fallback.calls()};
         const RequestSenderInfo sender{QStringLiteral("test"), QString()};
         const ClientRouter::Ticket ticket =
             router.accept(QLatin1String(row.command), row.params, row.check, sender);
@@ -138,10 +119,12 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
         EXPECT_EQ(ticket.error, QLatin1String(row.error));
         if (ticket.verdict == ClientRouter::Verdict::Send)
             router.send(ticket, row.params, sender, PendingAnswer::create()->callback());
-        for (CommandRecorder* plugin : {&listing, &fallback})
-            EXPECT_EQ(plugin->commands, plugin == row.reached
-                                            ? QStringList{QLatin1String(row.command)}
-                                            : QStringList());
+        for (int i : {0, 1}) {
+            RecordingPlugin* plugin = i ? &fallback : &listing;
+            EXPECT_EQ(plugin->calls(),
+                      before[i] + (plugin == row.reached ? QStringList{QLatin1String(row.command)}
+                                                         : QStringList()));
+        }
     }
 
     // Once the default plugin has a catalogue too, what no catalogue lists goes nowhere.

@@ -3,14 +3,13 @@
 // refuses.
 #include "EventLoopWait.h"
 #include "HostJson.h"
-#include "PluginHost.h"
+#include "RecordingPlugin.h"
 #include "ServedHost.h"
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,61 +17,16 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Answers "answer" at once with a payload of as many characters as its parameter says, and
-// holds every other request unanswered.
-struct ScriptedPlugin : IPluginObjectBase {
-    bool InitialPluginBase(IFrameworkTools*) override { return true; }
-    void Request(const QString& command, const QVariant& params, const RequestSenderInfo&,
-                 ResponseCallback callback) override {
-        if (command == "answer")
-            return callback(true, "0", "", QString(params.toInt(), 'x'));
-        held.push_back(std::move(callback));
-        ++heldCount;
-    }
-    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
-                      IResponser&) override {}
-    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
-                             const RequestSenderInfo&, IResponser&) override {}
-    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
-
-    std::vector<ResponseCallback> held; // the front's thread alone calls Request
-    std::atomic<size_t> heldCount{0};
-};
-
-QByteArray post(const ServedHost& serve, const QString& command, int params = 0) {
-    return ServedHost::message(
-        "POST /api/request HTTP/1.1",
-        {serve.hostField(), serve.tokenField(), "Content-Type: application/json"},
-        ServedHost::request(command, params));
-}
-
-// A message on a connection of its own; what comes back is read as the event loop runs.
-struct Sent {
-    Sent(const ServedHost& serve, const QByteArray& message) {
-        socket.connectToHost(QHostAddress::LocalHost, serve.port());
-        socket.write(message);
-    }
-    const QByteArray& read() { return text += socket.readAll(); }
-    bool closed() {
-        read();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }
-
-    QTcpSocket socket;
-    QByteArray text;
-};
-
 class FrontHardeningTest : public ::testing::Test {
 protected:
-    // The commands no catalogue lists go to the plugin, which has none.
-    void SetUp() override {
-        settings.defaultPluginId = "scripted";
-        settings.beforeStart = [this](PluginHost& host) {
-            host.addPlugin(&plugin, {{"MetaData", QJsonObject{{"PluginID", "scripted"}}}}, "test");
-        };
-    }
+    void SetUp() override { settings.testPlugin = &plugin; }
 
-    ScriptedPlugin plugin; // outlives the front, which holds its callbacks
+    QByteArray post(const QString& command, int params = 0) const {
+        return serve.posting(ServedHost::request(command, params));
+    }
+    size_t holding() { return static_cast<size_t>(plugin.calls("^hold$").size()); }
+
+    RecordingPlugin plugin; // outlives the front, which holds its callbacks
     ServedHost::InProcess settings;
     ServedHost serve;
 };
@@ -83,21 +37,20 @@ protected:
 TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
     settings.front.headTime = milliseconds(100);
     settings.front.requestTime = milliseconds(1000);
-    settings.front.clockInterval = milliseconds(20);
     ASSERT_TRUE(serve.serve(settings));
     EventStream stream(serve, "S");
-    std::vector<std::unique_ptr<Sent>> waiting;
+    std::vector<std::unique_ptr<Connection>> waiting;
     for (int i = 0; i < 20; ++i)
-        waiting.push_back(std::make_unique<Sent>(serve, post(serve, "hold")));
-    Sent kept(serve, post(serve, "answer"));
+        waiting.push_back(std::make_unique<Connection>(serve, post("hold")));
+    Connection kept(serve, post("answer"));
     ASSERT_TRUE(stream.waitFor(": subscribed"));
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return plugin.heldCount == waiting.size() && kept.read().contains(" 200 "); }));
+        [&] { return holding() == waiting.size() && kept.read().contains(" 200 "); }));
 
-    Sent silent(serve, {});
-    Sent trickling(serve, "POST /api/request HTTP/1.1\r\n" + serve.hostField() + "\r\n" +
-                              serve.tokenField() +
-                              "\r\nContent-Type: application/json\r\nContent-Length: 999\r\n\r\n");
+    Connection silent(serve, {});
+    Connection trickling(
+        serve, "POST /api/request HTTP/1.1\r\n" + serve.hostField() + "\r\n" + serve.tokenField() +
+                   "\r\nContent-Type: application/json\r\nContent-Length: 999\r\n\r\n");
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [&trickling] { trickling.socket.write(" "); });
     trickle.start(settings.front.clockInterval);
@@ -105,18 +58,18 @@ TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) 
     EXPECT_FALSE(trickling.closed());
     EXPECT_FALSE(kept.closed());
     EXPECT_TRUE(runEventLoopUntil([&] { return trickling.closed() && kept.closed(); }));
-    EXPECT_TRUE(stream.isOpen());
+    EXPECT_FALSE(stream.closed());
     for (const auto& sent : waiting)
         EXPECT_FALSE(sent->closed());
 
     serve.stopFront();
     for (const auto& sent : waiting) {
         EXPECT_TRUE(runEventLoopUntil([&] { return sent->closed(); }));
-        EXPECT_TRUE(sent->text.startsWith("HTTP/1.1 504 ") &&
-                    sent->text.endsWith("\r\n\r\n{\"answered\":false}\n"))
-            << sent->text.constData();
+        EXPECT_TRUE(sent->read().startsWith("HTTP/1.1 504 ") &&
+                    sent->read().endsWith("\r\n\r\n{\"answered\":false}\n"))
+            << sent->read().constData();
     }
-    EXPECT_TRUE(runEventLoopUntil([&] { return !stream.isOpen(); }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return stream.closed(); }));
 }
 
 // Past the limit, each new connection closes the one that has gone longest without
@@ -127,11 +80,11 @@ TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) 
     settings.front.requestConnections = 3;
     settings.front.headTime = settings.front.requestTime = std::chrono::minutes(1);
     ASSERT_TRUE(serve.serve(settings));
-    Sent kept(serve, post(serve, "answer"));
+    Connection kept(serve, post("answer"));
     ASSERT_TRUE(runEventLoopUntil([&] { return kept.read().contains(" 200 "); }));
-    std::vector<std::unique_ptr<Sent>> silent;
+    std::vector<std::unique_ptr<Connection>> silent;
     for (int i = 0; i < 10; ++i)
-        silent.push_back(std::make_unique<Sent>(serve, QByteArray()));
+        silent.push_back(std::make_unique<Connection>(serve, QByteArray()));
     const auto closed = [&silent] {
         QString flags;
         for (const auto& sent : silent)
@@ -143,7 +96,7 @@ TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) 
     EXPECT_EQ(serve.get("/api/plugins").status, 200);
     EXPECT_TRUE(runEventLoopUntil([&] { return closed() == "xxxxxxxx.."; }))
         << qPrintable(closed());
-    kept.socket.write(post(serve, "answer"));
+    kept.socket.write(post("answer"));
     EXPECT_TRUE(runEventLoopUntil([&] { return kept.read().count("HTTP/1.1 200 ") == 2; }));
 }
 
@@ -165,15 +118,15 @@ TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
         EXPECT_EQ(over.status, 502);
         EXPECT_TRUE(over.json()["error"].isString());
 
-        Sent held(serve, {});
+        Connection held(serve, {});
         held.socket.setReadBufferSize(1);
-        held.socket.write(post(serve, "answer", unread));
+        held.socket.write(serve.posting(ServedHost::request("answer", unread)));
         ASSERT_TRUE(runEventLoopUntil([&] { return held.socket.bytesAvailable() > 0; }));
         const ServedHost::Reply refused =
             serve.post({ServedHost::request(room ? "answer" : "hold", 1)})[0];
         EXPECT_EQ(refused.status, 503);
         EXPECT_TRUE(refused.json()["error"].isString());
-        EXPECT_EQ(plugin.heldCount, 0u);
+        EXPECT_EQ(holding(), 0u);
         held.socket.abort();
         EXPECT_TRUE(runEventLoopUntil(
             [&] { return serve.post({ServedHost::request("answer", 1)})[0].status == 200; }));

@@ -5,6 +5,7 @@
 #include "PluginHost.h"
 #include "QuenvarVersion.h"
 #include "ServedHost.h"
+#include "ToolRun.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -39,19 +40,6 @@ quint16 freePort() {
     return server.serverPort();
 }
 
-// Runs program to its end with input on its standard input; its output and exit code.
-std::pair<QByteArray, int> run(const QString& program, const QStringList& arguments,
-                               const QByteArray& input = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished())
-        return {"did not end: " + program.toUtf8(), -1};
-    return {process.readAll(), process.exitCode()};
-}
-
 QByteArray stopCamera(quint16 port) {
     return ServedHost::request("stopPTZMovement",
                                QVariantMap{{"host", "127.0.0.1"}, {"port", port}});
@@ -61,9 +49,6 @@ class MetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.vcaDir = vca.path();
-        settings.front.clockInterval = settings.front.keepAliveInterval =
-            std::chrono::milliseconds(20);
-        settings.beforeStart = [this](PluginHost& started) { host = &started; };
         ASSERT_TRUE(serve.serve(settings));
     }
 
@@ -71,7 +56,6 @@ protected:
 
     QTemporaryDir vca;
     ServedHost::InProcess settings;
-    PluginHost* host = nullptr;
     ServedHost serve;
 };
 
@@ -81,7 +65,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     const quint16 refusing = freePort();
     QTcpServer silent; // accepts, never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QTcpSocket waiting;
+    std::unique_ptr<Connection> waiting;
     std::unique_ptr<EventStream> stream;
     const auto post = [this](const QByteArray& body) { serve.post({body}); };
     const QByteArray ownHost = serve.hostField();
@@ -106,17 +90,14 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
           {"quenvar_camera_request_duration_seconds_count", 1}}},
         {"a camera that does not answer",
          [&] {
-             waiting.connectToHost(QHostAddress::LocalHost, serve.port());
-             waiting.write(ServedHost::message(
-                 "POST /api/request HTTP/1.1",
-                 {ownHost, serve.tokenField(), "Content-Type: application/json"},
-                 stopCamera(silent.serverPort())));
+             waiting = std::make_unique<Connection>(serve,
+                                                    serve.posting(stopCamera(silent.serverPort())));
          },
          {{"quenvar_client_requests_in_flight", 1},
           {R"(quenvar_camera_connections{state="busy"})", 1},
           {"quenvar_camera_connections_opened_total", 1}}},
         {"its client leaves before the answer",
-         [&] { waiting.abort(); },
+         [&] { waiting.reset(); },
          {{"quenvar_client_requests_in_flight", -1},
           {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
         {"a stream opens",
@@ -128,7 +109,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
              ASSERT_TRUE(stream->waitFor(": subscribed"));
              PluginObjBase_EventSignalInfo record;
              record.subscriberId = "S";
-             host->events().deliver(&record);
+             serve.host().events().deliver(&record);
          },
          {{"quenvar_events_delivered_total", 1}}},
         {"the stream's client goes",
@@ -187,9 +168,10 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     EXPECT_GT(sample(text, "process_resident_memory_bytes"), 1 << 20);
     EXPECT_NEAR(sample(text, "process_start_time_seconds"),
                 static_cast<double>(QDateTime::currentSecsSinceEpoch()), 3600);
-    const auto [lint, status] = run("promtool", {"check", "metrics"}, text);
-    EXPECT_EQ(status, 0) << lint.constData();
-    EXPECT_EQ(lint.toStdString(), "");
+    const ToolRun lint = ToolRun::of("promtool", {"check", "metrics"},
+                                     QProcessEnvironment::systemEnvironment(), text);
+    EXPECT_EQ(lint.exitCode, 0);
+    EXPECT_EQ((lint.output + lint.errors).toStdString(), "");
 }
 
 // Prometheus from the Debian package, on loopback, reading the token from a file as a deployment
@@ -220,10 +202,10 @@ TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
     ASSERT_TRUE(prometheus.waitForStarted()) << "install prometheus (./run.sh test does)";
     // The query's one value as text, or empty.
     const auto query = [&address](const char* promql) {
-        const QJsonDocument answer =
-            QJsonDocument::fromJson(run("curl", {"-sG", "http://" + address + "/api/v1/query",
-                                                 "--data-urlencode", QString("query=") + promql})
-                                        .first);
+        const QJsonDocument answer = QJsonDocument::fromJson(
+            ToolRun::of("curl", {"-sG", "http://" + address + "/api/v1/query", "--data-urlencode",
+                                 QString("query=") + promql})
+                .output.toUtf8());
         return answer["data"]["result"][0]["value"][1].toString();
     };
     const char* const counter =

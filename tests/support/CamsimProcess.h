@@ -2,10 +2,6 @@
 
 #include "ListeningProcess.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QPair>
-#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -16,14 +12,6 @@
 // ended when this object goes.
 class CamsimProcess {
 public:
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-    struct Answer {
-        int status = 0;       // 0: no answer
-        QByteArray challenge; // WWW-Authenticate
-        QByteArray body;
-    };
-
     explicit CamsimProcess(const QStringList& arguments = {});
 
     // 0 when the simulator did not come up; error() then says why.
@@ -38,11 +26,6 @@ public:
     std::vector<std::string> logLines() const;
     // The camera's state as compact JSON, its keys in order.
     std::string state() const;
-    // Sets the fault through /_sim/fault; form is e.g. "mode=status&status=404".
-    bool setFault(const QByteArray& form) const;
-    // One plain HTTP exchange from this thread, with exactly the given headers added.
-    Answer exchange(const QByteArray& method, const QString& target, const QByteArray& body = {},
-                    const Headers& headers = {}) const;
 
 private:
     QTemporaryDir folder;
