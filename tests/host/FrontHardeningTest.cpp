@@ -1,6 +1,5 @@
 // The HTTP front in this process under clients that hold its connections, answers too large for
-// it, a stop with requests still waiting, and requests that the gate or the server library itself
-// refuses.
+// it, and a stop with requests still waiting.
 #include "EventLoopWait.h"
 #include "HostJson.h"
 #include "RecordingPlugin.h"
@@ -130,50 +129,6 @@ TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
         held.socket.abort();
         EXPECT_TRUE(runEventLoopUntil(
             [&] { return serve.post({ServedHost::request("answer", 1)})[0].status == 200; }));
-    }
-}
-
-// The gate's refusals name what they refuse. The server library answers some malformed requests
-// itself, in HTML and closing the connection, before the front sees them; for a Content-Length
-// it cannot read it sends its status line and headers twice.
-TEST_F(FrontHardeningTest, RefusesRepeatedNamesAndLeavesTheLibraryItsOwnRefusals) {
-    ASSERT_TRUE(serve.serve(settings));
-    const QByteArray own = serve.hostField();
-    const QByteArray token = serve.tokenField();
-    const QByteArray get = "GET /api/plugins HTTP/1.1";
-    const QByteArray post = "POST /api/request HTTP/1.1";
-    const QByteArray json = "Content-Type: application/json";
-    const QByteArray origin = "Origin: http://" + own.mid(6);
-    const QByteArray foreign = "Origin: http://attacker.example";
-    const QByteArray big(static_cast<qsizetype>(settings.front.connectionMemory), 'x');
-    const QByteArray error = "{\"error\":";
-    const QByteArray advice =
-        "names Bad.example:80, not this server; quenvar-host serve --allow-host Bad.example ";
-    const QByteArray length = "Content-Length: ";
-    const QByteArray huge = "99999999999999999999"; // past 64 bits
-    const struct {
-        const char* name;
-        QByteArray line;
-        QByteArrayList fields;
-        int status;
-        QByteArray holds; // in the body
-        int heads = 1;
-    } rows[] = {
-        {"two Hosts", get, {own, "Host: attacker.example", token}, 400, error},
-        {"two Origins", get, {own, token, origin, foreign}, 400, error},
-        {"foreign Host", get, {"Host: Bad.example:80", token}, 403, advice},
-        {"request line over the memory", "GET /" + big + " HTTP/1.1", {own, token}, 414, "<html>"},
-        {"malformed header line", get, {own, token, "No colon"}, 400, "<html>"},
-        {"unknown HTTP version", "GET /api/plugins HTTP/2.0", {own, token}, 505, "<html>"},
-        {"bad Content-Length", post, {own, token, json, length + "1x"}, 400, "<html>", 2},
-        {"huge Content-Length", post, {own, token, json, length + huge}, 413, "<html>", 2},
-    };
-    for (const auto& row : rows) {
-        const ServedHost::Reply reply =
-            serve.exchange({ServedHost::message(row.line, row.fields)}).first();
-        EXPECT_EQ(reply.status, row.status) << row.name;
-        EXPECT_TRUE(reply.body.contains(row.holds)) << row.name << ": " << reply.body.constData();
-        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads) << row.name;
     }
 }
 

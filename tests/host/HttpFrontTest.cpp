@@ -29,6 +29,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     const QByteArray over = "Content-Length: " + QByteArray::number(limits.maxBody + 1);
     const QByteArray big(static_cast<qsizetype>(limits.connectionMemory), 'x');
     const QByteArray longId(limits.maxSubscriberLength + 1, 's');
+    const QByteArray advice =
+        "names Bad.example:80, not this server; quenvar-host serve --allow-host Bad.example ";
     QByteArrayList fields{own, auth};
     while (fields.size() < limits.maxHeaders)
         fields << "X-Field-" + QByteArray::number(fields.size()) + ": 1";
@@ -39,6 +41,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         QByteArrayList fields;
         int status;
         QByteArray body = {};
+        QByteArray holds = {}; // in the body, instead of a JSON error
+        int heads = 1;
     } rows[] = {
         {"loopback", get, {own, auth}, 200},
         {"localhost", get, {"Host: localhost:%P", auth}, 200},
@@ -95,7 +99,28 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"long subscriber", "GET /api/events?subscriber=" + longId, {own, auth}, 400},
         {"header fields at the limit", get, fields, 200},
         {"header fields over it", get, fields + QByteArrayList{"X-More: 1"}, 431},
-        {"headers over the connection's memory", get, {own, auth, "X-Big: " + big}, 431},
+        {"two Hosts", get, {own, "Host: attacker.example", auth}, 400},
+        {"two Origins", get, {own, auth, "Origin: http://127.0.0.1:%P", foreign}, 400},
+        {"foreign Host", get, {"Host: Bad.example:80", auth}, 403, {}, advice},
+        // The server library refuses these itself, in HTML, before the front sees them; for a
+        // Content-Length it cannot read it sends its status line and headers twice.
+        {"headers over the connection's memory",
+         get,
+         {own, auth, "X-Big: " + big},
+         431,
+         {},
+         "<html>"},
+        {"request line over the memory", "GET /" + big, {own, auth}, 414, {}, "<html>"},
+        {"malformed header line", get, {own, auth, "No colon"}, 400, {}, "<html>"},
+        {"unknown HTTP version", get + " HTTP/2.0", {own, auth}, 505, {}, "<html>"},
+        {"bad Content-Length", post, {own, auth, json, "Content-Length: 1x"}, 400, {}, "<html>", 2},
+        {"huge Content-Length",
+         post,
+         {own, auth, json, "Content-Length: 99999999999999999999"},
+         413,
+         {},
+         "<html>",
+         2},
     };
     QStringList statuses;
     QStringList expected;
@@ -106,18 +131,21 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
                 .replace("%Q", QByteArray::number(serve.port() + 1))
                 .replace("%T", ServedHost::TOKEN);
         const ServedHost::Reply reply =
-            serve.exchange({ServedHost::message(row.line + " HTTP/1.1", fields, row.body)}).first();
+            serve
+                .exchange({ServedHost::message(row.line.contains(" HTTP/") ? row.line
+                                                                           : row.line + " HTTP/1.1",
+                                               fields, row.body)})
+                .first();
         statuses << QStringLiteral("%1: %2").arg(row.name).arg(reply.status);
         expected << QStringLiteral("%1: %2").arg(row.name).arg(row.status);
         const QByteArray head = reply.head.toLower();
         EXPECT_FALSE(head.contains("\naccess-control-")) << row.name;
         EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401) << row.name;
         EXPECT_EQ(head.contains("\nallow: "), reply.status == 405) << row.name;
-        // 431 for large headers comes from the HTTP library itself, in HTML.
-        if (reply.status >= 400 && reply.status != 431) {
-            EXPECT_TRUE(reply.json()["error"].isString())
-                << row.name << ": " << reply.body.constData();
-        }
+        EXPECT_TRUE(row.holds.isEmpty() ? reply.status < 400 || reply.json()["error"].isString()
+                                        : reply.body.contains(row.holds))
+            << row.name << ": " << reply.body.constData();
+        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads) << row.name;
     }
     EXPECT_EQ(statuses.join('\n').toStdString(), expected.join('\n').toStdString());
 }
