@@ -61,7 +61,9 @@ struct ToolCase {
     const char* token = nullptr; // QUENVAR_HOST_TOKEN
     // Other statuses: what standard error holds, on its one line; "" for nothing; null: unchecked.
     const char* errors = nullptr;
-    bool toFile = false; // KALBLOG_FILE set
+    bool toFile = false;        // KALBLOG_FILE set
+    const char* file = nullptr; // the content of FILE, a file of the given mode
+    mode_t mode = 0600;
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out) {
@@ -92,10 +94,15 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
         return QString(text)
             .replace("BUSY", busy.number)
             .replace("MISSING", scratch.filePath("a"))
+            .replace("FILE", scratch.filePath("token"))
             .replace("CAMERA", address(camera ? camera->port() : 0))
             .replace("CLOSED", address(closed))
             .replace("SILENT", address(silent.serverPort()));
     };
+    QFile file(scratch.filePath("token"));
+    ASSERT_TRUE(!c.file || (file.open(QIODevice::WriteOnly) && file.write(c.file) > 0));
+    file.close();
+    ASSERT_TRUE(!c.file || ::chmod(QFile::encodeName(file.fileName()).constData(), c.mode) == 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (c.token)
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
@@ -216,6 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr, ""},
         ToolCase{"NotAnswered", "host request --timeout-ms 200 stopPTZMovement {SILENT}",
                  R"({"answered":false})", 3},
+        ToolCase{"FileReadableByGroup", "host serve --token-file FILE",
+                 "FILE may be read or written by others (mode 0640)", 2, false, nullptr, nullptr,
+                 false, "0123456789abcdef\n", 0640},
+        // 16 characters with its padding, 1 without.
+        ToolCase{"FileTokenShortBeforePadding", "host serve --token-file FILE",
+                 "FILE: the token must be at least 16 characters long", 2, false, nullptr, nullptr,
+                 false, "a===============\n"},
         ToolCase{"FileAndEnvironment", "host serve --token-file MISSING",
                  "QUENVAR_HOST_TOKEN and --token-file each give the token", 2, true,
                  "0123456789abcdef"},
@@ -304,10 +318,7 @@ struct TokenCase {
     const char* environment = nullptr; // QUENVAR_HOST_TOKEN
     bool tokenFile = false;            // serve --token-file FILE
     QByteArray content = {};           // FILE's; null: there is no FILE
-    mode_t mode = 0600;
     QStringList arguments = {};
-    // The start is refused with exit status 2 and this on standard error, FILE standing for it.
-    const char* refusal = nullptr;
 };
 
 void PrintTo(const TokenCase& c, std::ostream* out) {
@@ -323,21 +334,14 @@ TEST_P(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
     QFile file(path);
     if (!c.content.isNull()) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.content) == c.content.size());
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
     }
     ServedHost serve;
-    const bool started =
+    ASSERT_TRUE(
         serve.serve((c.tokenFile ? QStringList{"--token-file", path} : QStringList()) + c.arguments,
-                    c.environment);
-    if (c.refusal) {
-        EXPECT_FALSE(started);
-        EXPECT_EQ(serve.stop(), 2);
-        EXPECT_TRUE(serve.errorOutput().contains(QString(c.refusal).replace("FILE", path)))
-            << qPrintable(serve.errorOutput());
-        return;
-    }
-    ASSERT_TRUE(started) << qPrintable(serve.errorOutput());
+                    c.environment))
+        << qPrintable(serve.errorOutput());
     QByteArray token = c.environment;
     if (c.tokenFile) {
         EXPECT_EQ(serve.readLine(10000), "token-file: " + path);
@@ -375,23 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"Made"},
         // As short as allowed, with every character a token may hold besides letters and digits.
         TokenCase{"Given", "g-._~+/012345678="},
-        TokenCase{"MadeIntoItsFile", nullptr, true, {}, 0, {"--listen", "0.0.0.0:0"}},
-        TokenCase{"ReadFromItsFile", nullptr, true, " 0123456789abcdef\n", 0600, {"--verbose"}},
-        TokenCase{"FileReadableByGroup",
-                  nullptr,
-                  true,
-                  "0123456789abcdef\n",
-                  0640,
-                  {},
-                  "quenvar-host: FILE may be read or written by others (mode 0640)"},
-        // 16 characters with its padding, 1 without.
-        TokenCase{"FileTokenShortBeforePadding",
-                  nullptr,
-                  true,
-                  "a===============\n",
-                  0600,
-                  {},
-                  "quenvar-host: FILE: the token must be at least 16 characters long"}),
+        TokenCase{"MadeIntoItsFile", nullptr, true, {}, {"--listen", "0.0.0.0:0"}},
+        TokenCase{"ReadFromItsFile", nullptr, true, " 0123456789abcdef\n", {"--verbose"}}),
     [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

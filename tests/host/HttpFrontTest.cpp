@@ -29,6 +29,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     const QByteArray over = "Content-Length: " + QByteArray::number(limits.maxBody + 1);
     const QByteArray big(static_cast<qsizetype>(limits.connectionMemory), 'x');
     const QByteArray longId(limits.maxSubscriberLength + 1, 's');
+    const QByteArray huge = "Content-Length: 99999999999999999999"; // past 64 bits
+    const QByteArray html = "<html>";
     const QByteArray advice =
         "names Bad.example:80, not this server; quenvar-host serve --allow-host Bad.example ";
     QByteArrayList fields{own, auth};
@@ -104,23 +106,12 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"foreign Host", get, {"Host: Bad.example:80", auth}, 403, {}, advice},
         // The server library refuses these itself, in HTML, before the front sees them; for a
         // Content-Length it cannot read it sends its status line and headers twice.
-        {"headers over the connection's memory",
-         get,
-         {own, auth, "X-Big: " + big},
-         431,
-         {},
-         "<html>"},
-        {"request line over the memory", "GET /" + big, {own, auth}, 414, {}, "<html>"},
-        {"malformed header line", get, {own, auth, "No colon"}, 400, {}, "<html>"},
-        {"unknown HTTP version", get + " HTTP/2.0", {own, auth}, 505, {}, "<html>"},
-        {"bad Content-Length", post, {own, auth, json, "Content-Length: 1x"}, 400, {}, "<html>", 2},
-        {"huge Content-Length",
-         post,
-         {own, auth, json, "Content-Length: 99999999999999999999"},
-         413,
-         {},
-         "<html>",
-         2},
+        {"headers over the connection's memory", get, {own, auth, "X-Big: " + big}, 431, {}, html},
+        {"request line over the memory", "GET /" + big, {own, auth}, 414, {}, html},
+        {"malformed header line", get, {own, auth, "No colon"}, 400, {}, html},
+        {"unknown HTTP version", get + " HTTP/2.0", {own, auth}, 505, {}, html},
+        {"bad Content-Length", post, {own, auth, json, "Content-Length: 1x"}, 400, {}, html, 2},
+        {"huge Content-Length", post, {own, auth, json, huge}, 413, {}, html, 2},
     };
     QStringList statuses;
     QStringList expected;
