@@ -10,18 +10,17 @@
 #include <memory>
 
 CamsimProcess::CamsimProcess(const QStringList& arguments) {
-    process.start(BuildPaths::bin(QStringLiteral("quenvar-camsim")),
-                  QStringList{QStringLiteral("--listen"), host() + QStringLiteral(":0"),
-                              QStringLiteral("--log"),
-                              folder.filePath(QStringLiteral("requests.log"))} +
-                      arguments);
+    start(BuildPaths::bin(QStringLiteral("quenvar-camsim")),
+          QStringList{QStringLiteral("--listen"), host() + QStringLiteral(":0"),
+                      QStringLiteral("--log"), file(QStringLiteral("requests.log"))} +
+              arguments);
 }
 
 std::vector<std::string> CamsimProcess::logLines() const {
-    QFile file(folder.filePath(QStringLiteral("requests.log")));
+    QFile log(file(QStringLiteral("requests.log")));
     std::vector<std::string> lines;
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
+    if (log.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : log.readAll().split('\n')) {
             if (!line.isEmpty())
                 lines.push_back(line.toStdString());
         }

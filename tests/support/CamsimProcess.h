@@ -2,22 +2,18 @@
 
 #include "ListeningProcess.h"
 
-#include <QStringList>
-#include <QTemporaryDir>
-
 #include <string>
 #include <vector>
 
 // quenvar-camsim as a child process on an ephemeral loopback port, logging to a temporary file;
 // ended when this object goes.
-class CamsimProcess {
+class CamsimProcess : public ListeningProcess {
 public:
     explicit CamsimProcess(const QStringList& arguments = {});
 
-    // 0 when the simulator did not come up; error() then says why.
-    quint16 port() const { return process.port(); }
+    // port() is 0 when the simulator did not come up; error() then says why.
     QString error() const {
-        return port() ? QString() : "quenvar-camsim did not start: " + process.errorOutput();
+        return port() ? QString() : "quenvar-camsim did not start: " + errorOutput();
     }
     static QString host() { return QStringLiteral("127.0.0.1"); }
 
@@ -26,8 +22,4 @@ public:
     std::vector<std::string> logLines() const;
     // The camera's state as compact JSON, its keys in order.
     std::string state() const;
-
-private:
-    QTemporaryDir folder;
-    ListeningProcess process;
 };
