@@ -1,6 +1,6 @@
 // The command catalogue and the check of requests against it: the table that Python's jsonschema
-// gives the same verdicts on (command_check.py), the catalogue's examples, reading catalogues, and
-// where the host sends what passes.
+// gives the same verdicts on (command_check.py), the catalogue's examples, reading catalogues,
+// where the host sends what passes, and the first answer standing.
 #include "ClientRouter.h"
 #include "CommandCatalogue.h"
 #include "CommandCheckRows.h"
@@ -134,6 +134,23 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
     EXPECT_EQ(unknown.verdict, ClientRouter::Verdict::UnknownCommand);
     EXPECT_EQ(unknown.error,
               QStringLiteral("unknown command \"unlisted\"; the commands are listed, other"));
+}
+
+// A request whose callback is dropped unanswered is seen end to end, where quenvar-host request
+// then ends long before its time-out.
+TEST(PendingAnswerTest, FirstAnswerStandsAlsoOnceEveryCopyIsDropped) {
+    int notified = 0;
+    const auto pending = PendingAnswer::create();
+    pending->setListener([&]() { ++notified; });
+    {
+        const ResponseCallback callback = pending->callback();
+        callback(true, QStringLiteral("0"), QStringLiteral("m"), QStringLiteral("first"));
+        callback(false, QStringLiteral("-1"), QString(), QStringLiteral("second"));
+    }
+    EXPECT_EQ(pending->state(), PendingAnswer::State::Answered);
+    EXPECT_EQ(pending->answer().payload.toString(), QStringLiteral("first"));
+    EXPECT_TRUE(pending->answer().handled);
+    EXPECT_EQ(notified, 1);
 }
 
 } // namespace
