@@ -1,6 +1,6 @@
 // The command catalogue and the check of requests against it: the table that Python's jsonschema
-// gives the same verdicts on (command_check.py), the catalogue's examples, reading catalogues,
-// where the host sends what passes, and the first answer standing.
+// gives the same verdicts on (command_check.py, which checks the catalogue's examples too), reading
+// catalogues, where the host sends what passes, and the first answer standing.
 #include "ClientRouter.h"
 #include "CommandCatalogue.h"
 #include "CommandCheckRows.h"
@@ -8,8 +8,6 @@
 #include "PluginHost.h"
 #include "RecordingPlugin.h"
 #include "SchemaChecker.h"
-
-#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -30,27 +28,6 @@ TEST_P(CommandCheckTest, RefusesExactlyTheTableFields) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandCheckTest, ::testing::ValuesIn(commandCheckRows()),
                          [](const auto& info) { return info.param.name; });
-
-TEST(CommandCatalogueTest, ExamplesPassTheirOwnSchemas) {
-    CommandCatalogue catalogue;
-    QString error;
-    ASSERT_TRUE(catalogue.add(QStringLiteral("p"), catalogueText(), &error)) << qPrintable(error);
-    ASSERT_EQ(catalogue.names().size(), 10);
-    for (const QString& name : catalogue.names()) {
-        const QJsonObject entry = catalogue.find(name)->entry;
-        const QJsonObject example = entry.value(QLatin1String("example")).toObject();
-        const QJsonObject answer = example.value(QLatin1String("answer")).toObject();
-        for (const auto& [schema, value] :
-             {std::pair{QLatin1String("params"), example.value(QLatin1String("params"))},
-              std::pair{QLatin1String("payload"), answer.value(QLatin1String("payload"))}}) {
-            const auto failure =
-                SchemaChecker::check(entry.value(schema).toObject(), value, QString(schema));
-            EXPECT_FALSE(failure) << qPrintable(name + ": " +
-                                                failure.value_or(SchemaChecker::Failure{}).message);
-        }
-        EXPECT_EQ(answer.value(QLatin1String("code")), QStringLiteral("0")) << qPrintable(name);
-    }
-}
 
 TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
 #if defined(_WIN32)
