@@ -135,116 +135,106 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
     EXPECT_TRUE(!c.toFile || (log.open(QIODevice::ReadOnly) && log.readAll().count('\n') == 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, ToolTest,
-    ::testing::Values(
-        ToolCase{"NoMode", "host", "missing the mode"},
-        ToolCase{"UnknownMode", "host run", "unknown mode 'run'"},
-        ToolCase{"UnknownOption", "host request --bogus x", "unknown option 'bogus'"},
-        ToolCase{"NoCommand", "host request", "missing the COMMAND"},
-        ToolCase{"TooManyArguments", "host request x {} y", "too many arguments"},
-        // One JSON value of any kind, read as the one element of an array.
-        ToolCase{"ParamsCut", "host request x {\"a\":", "PARAMS_JSON is not JSON"},
-        ToolCase{"ParamsBare", "host request x cam1", "PARAMS_JSON is not JSON"},
-        ToolCase{"ParamsBreakOut", "host request x 1],[2", "PARAMS_JSON is not JSON"},
-        ToolCase{"ParamsBlank", "host request x \t", "PARAMS_JSON is no JSON value"},
-        ToolCase{"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
-        ToolCase{"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
-        ToolCase{"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
-        ToolCase{"CommandsOption", "host request --json x", "--json belongs to commands"},
-        ToolCase{"RequestOnlyOption", "host commands --no-check", "--no-check belongs to request"},
-        ToolCase{"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
-        ToolCase{"ServeArgument", "host serve x", "serve takes no arguments"},
-        ToolCase{"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
-        ToolCase{"HostWithPath", "host serve --allow-host a/b", "--allow-host needs a host"},
-        ToolCase{"NoTokenFile", "host serve --token-file ", "--token-file needs a file"},
-        ToolCase{"ListenNoPort", "host serve --listen nowhere", "--listen needs HOST:PORT"},
-        ToolCase{"PortOutOfRange", "host serve --listen 127.0.0.1:65536",
-                 "--listen: port 65536 is out of range (0 to 65535)"},
-        ToolCase{"PortInUse", "host serve --listen 127.0.0.1:BUSY",
-                 "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
-        ToolCase{"NoPluginFolder", "host request --plugins MISSING x",
-                 "the plugin folder MISSING does not exist", 2, false},
-        ToolCase{"NoPluginQuenvar", "host request --plugins " QUENVAR_TEST_PLUGIN_DIR " x",
-                 "no PluginQuenvar", 2, false},
-        ToolCase{"NoVcaFolder", "host request --vca-dir MISSING x",
-                 "the VCA data folder MISSING does not exist", 2, false},
-        ToolCase{"TokenFileFolder", "host serve --token-file MISSING/token",
-                 "cannot create a file beside MISSING/token: No such file", 2, false},
-        ToolCase{"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
-        ToolCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcde"},
-        ToolCase{"OnlyPadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "================"},
-        ToolCase{"ShortBeforePadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                 "a==============="},
-        ToolCase{"PaddingInside", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                 "01234567=abcdefg"},
-        ToolCase{"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                 "01234567 abcdefg"},
-        ToolCase{"LineInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                 "0123456789abcdef\r\nX: y"},
-        ToolCase{"QuoteInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                 "0123456789abcdef\""},
-        ToolCase{"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                 "0123456789abcd\xc3\xa9"},
-        // Refused at once, not after the answer's wait, and without a hint to --help.
-        ToolCase{"UnknownCommand", "host request noSuchCommand",
-                 "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2,
-                 false},
-        ToolCase{"UnknownCommandFields", "host commands stopPTZ",
-                 "unknown command \"stopPTZ\"; the commands are retrieveVcaRawRuleInfo, ", 2,
-                 false},
-        ToolCase{"Commands", "host commands", "stopPTZMovement zoomRatio [useSSL] PARAMS_JSON", 0},
-        ToolCase{"CommandFields", "host commands setPTZIdleAction",
-                 "interval required an integer from 0 to 65535 \"interval\":45 payload\":null", 0},
-        ToolCase{"CommandJson", "host commands --json areaZoom",
-                 "\"name\":\"areaZoom\" {\"description\": \"exclusiveMinimum\":0", 0},
-        ToolCase{"HostHelp", "host --help",
-                 "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
-                 "--allow-host --token-file "
-                 "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
-                 "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
-                 0},
-        // The answer's code decides; the log's failure lines reach standard error once, also while
-        // the log goes to a file.
-        ToolCase{"Succeeded", "host request stopPTZMovement {CAMERA}",
-                 R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr,
-                 ""},
-        ToolCase{"Failed", "host request stopPTZMovement {CLOSED}",
-                 R"({"code":"-1","handled":true,"message":"","payload":null})", 4, false, nullptr,
-                 "[Wendrel] L2 platform/http/WendrelWorker.cpp:"},
-        ToolCase{"FailedLoggingToAFile", "host request stopPTZMovement {CLOSED}",
-                 R"({"code":"-1","handled":true,"message":"","payload":null})", 4, false, nullptr,
-                 "[Wendrel] L2 platform/http/WendrelWorker.cpp:", true},
-        ToolCase{"FailsTheCheck", R"(host request stopPTZMovement {"host":"127.0.0.1"})",
-                 "params.port: expected an integer from 1 to 65535, got nothing", 2, false},
-        // What the check refuses, sent as it is: the plugin reads the text as false.
-        ToolCase{
-            "Unchecked", R"(host request --no-check stopPTZMovement {CAMERA,"useSSL":"false"})",
-            R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr, ""},
-        ToolCase{"NotAnswered", "host request --timeout-ms 200 stopPTZMovement {SILENT}",
-                 R"({"answered":false})", 3},
-        ToolCase{"FileReadableByGroup", "host serve --token-file FILE",
-                 "FILE may be read or written by others (mode 0640)", 2, false, nullptr, nullptr,
-                 false, "0123456789abcdef\n", 0640},
-        // 16 characters with its padding, 1 without.
-        ToolCase{"FileTokenShortBeforePadding", "host serve --token-file FILE",
-                 "FILE: the token must be at least 16 characters long", 2, false, nullptr, nullptr,
-                 false, "a===============\n"},
-        ToolCase{"FileAndEnvironment", "host serve --token-file MISSING",
-                 "QUENVAR_HOST_TOKEN and --token-file each give the token", 2, true,
-                 "0123456789abcdef"},
-        ToolCase{"CamsimUnknownOption", "camsim --bogus", "unknown option 'bogus'"},
-        ToolCase{"CamsimArgument", "camsim x", "unexpected argument 'x'"},
-        ToolCase{"CamsimPortOutOfRange", "camsim --listen 127.0.0.1:65536",
-                 "--listen: port 65536 is out of range (0 to 65535)"},
-        ToolCase{"CamsimAuth", "camsim --auth ntlm", "--auth needs none, basic or digest"},
-        ToolCase{"CamsimPortInUse", "camsim --listen 127.0.0.1:BUSY",
-                 "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
-        ToolCase{"CamsimHelp", "camsim --help",
-                 "--listen --auth --user --pass --tls-cert --tls-key --log --fault --fault-status "
-                 "--fault-delay-ms --fault-bytes environment Exit",
-                 0}),
-    [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+const ToolCase TOOL_CASES[] = {
+    {"NoMode", "host", "missing the mode"},
+    {"UnknownMode", "host run", "unknown mode 'run'"},
+    {"UnknownOption", "host request --bogus x", "unknown option 'bogus'"},
+    {"NoCommand", "host request", "missing the COMMAND"},
+    {"TooManyArguments", "host request x {} y", "too many arguments"},
+    // One JSON value of any kind, read as the one element of an array.
+    {"ParamsCut", "host request x {\"a\":", "PARAMS_JSON is not JSON"},
+    {"ParamsBare", "host request x cam1", "PARAMS_JSON is not JSON"},
+    {"ParamsBreakOut", "host request x 1],[2", "PARAMS_JSON is not JSON"},
+    {"ParamsBlank", "host request x \t", "PARAMS_JSON is no JSON value"},
+    {"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
+    {"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
+    {"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
+    {"CommandsOption", "host request --json x", "--json belongs to commands"},
+    {"RequestOnlyOption", "host commands --no-check", "--no-check belongs to request"},
+    {"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
+    {"ServeArgument", "host serve x", "serve takes no arguments"},
+    {"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
+    {"HostWithPath", "host serve --allow-host a/b", "--allow-host needs a host"},
+    {"NoTokenFile", "host serve --token-file ", "--token-file needs a file"},
+    {"ListenNoPort", "host serve --listen nowhere", "--listen needs HOST:PORT"},
+    {"PortOutOfRange", "host serve --listen 127.0.0.1:65536",
+     "--listen: port 65536 is out of range (0 to 65535)"},
+    {"PortInUse", "host serve --listen 127.0.0.1:BUSY",
+     "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
+    {"NoPluginFolder", "host request --plugins MISSING x",
+     "the plugin folder MISSING does not exist", 2, false},
+    {"NoPluginQuenvar", "host request --plugins " QUENVAR_TEST_PLUGIN_DIR " x", "no PluginQuenvar",
+     2, false},
+    {"NoVcaFolder", "host request --vca-dir MISSING x",
+     "the VCA data folder MISSING does not exist", 2, false},
+    {"TokenFileFolder", "host serve --token-file MISSING/token",
+     "cannot create a file beside MISSING/token: No such file", 2, false},
+    {"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
+    {"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcde"},
+    {"OnlyPadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "================"},
+    {"ShortBeforePadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "a==============="},
+    {"PaddingInside", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "01234567=abcdefg"},
+    {"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "01234567 abcdefg"},
+    {"LineInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcdef\r\nX: y"},
+    {"QuoteInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcdef\""},
+    {"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcd\xc3\xa9"},
+    // Refused at once, not after the answer's wait, and without a hint to --help.
+    {"UnknownCommand", "host request noSuchCommand",
+     "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2, false},
+    {"UnknownCommandFields", "host commands stopPTZ",
+     "unknown command \"stopPTZ\"; the commands are retrieveVcaRawRuleInfo, ", 2, false},
+    {"Commands", "host commands", "stopPTZMovement zoomRatio [useSSL] PARAMS_JSON", 0},
+    {"CommandFields", "host commands setPTZIdleAction",
+     "interval required an integer from 0 to 65535 \"interval\":45 payload\":null", 0},
+    {"CommandJson", "host commands --json areaZoom",
+     "\"name\":\"areaZoom\" {\"description\": \"exclusiveMinimum\":0", 0},
+    {"HostHelp", "host --help",
+     "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
+     "--allow-host --token-file "
+     "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
+     "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
+     0},
+    // The answer's code decides; the log's failure lines reach standard error once, also while
+    // the log goes to a file.
+    {"Succeeded", "host request stopPTZMovement {CAMERA}",
+     R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr, ""},
+    {"Failed", "host request stopPTZMovement {CLOSED}",
+     R"({"code":"-1","handled":true,"message":"","payload":null})", 4, false, nullptr,
+     "[Wendrel] L2 platform/http/WendrelWorker.cpp:"},
+    {"FailedLoggingToAFile", "host request stopPTZMovement {CLOSED}",
+     R"({"code":"-1","handled":true,"message":"","payload":null})", 4, false, nullptr,
+     "[Wendrel] L2 platform/http/WendrelWorker.cpp:", true},
+    {"FailsTheCheck", R"(host request stopPTZMovement {"host":"127.0.0.1"})",
+     "params.port: expected an integer from 1 to 65535, got nothing", 2, false},
+    // What the check refuses, sent as it is: the plugin reads the text as false.
+    {"Unchecked", R"(host request --no-check stopPTZMovement {CAMERA,"useSSL":"false"})",
+     R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr, ""},
+    {"NotAnswered", "host request --timeout-ms 200 stopPTZMovement {SILENT}",
+     R"({"answered":false})", 3},
+    {"FileReadableByGroup", "host serve --token-file FILE",
+     "FILE may be read or written by others (mode 0640)", 2, false, nullptr, nullptr, false,
+     "0123456789abcdef\n", 0640},
+    // 16 characters with its padding, 1 without.
+    {"FileTokenShortBeforePadding", "host serve --token-file FILE",
+     "FILE: the token must be at least 16 characters long", 2, false, nullptr, nullptr, false,
+     "a===============\n"},
+    {"FileAndEnvironment", "host serve --token-file MISSING",
+     "QUENVAR_HOST_TOKEN and --token-file each give the token", 2, true, "0123456789abcdef"},
+    {"CamsimUnknownOption", "camsim --bogus", "unknown option 'bogus'"},
+    {"CamsimArgument", "camsim x", "unexpected argument 'x'"},
+    {"CamsimPortOutOfRange", "camsim --listen 127.0.0.1:65536",
+     "--listen: port 65536 is out of range (0 to 65535)"},
+    {"CamsimAuth", "camsim --auth ntlm", "--auth needs none, basic or digest"},
+    {"CamsimPortInUse", "camsim --listen 127.0.0.1:BUSY",
+     "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
+    {"CamsimHelp", "camsim --help",
+     "--listen --auth --user --pass --tls-cert --tls-key --log --fault --fault-status "
+     "--fault-delay-ms --fault-bytes environment Exit",
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolTest, ::testing::ValuesIn(TOOL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The host exits with 0 on SIGINT and SIGTERM over and over while it ends its work: an open
 // event stream.
@@ -373,14 +363,15 @@ TEST_P(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
               c.arguments.contains("0.0.0.0:0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serve, ServeTokenTest,
-    ::testing::Values(
-        TokenCase{"Made"},
-        // As short as allowed, with every character a token may hold besides letters and digits.
-        TokenCase{"Given", "g-._~+/012345678="},
-        TokenCase{"MadeIntoItsFile", nullptr, true, {}, {"--listen", "0.0.0.0:0"}},
-        TokenCase{"ReadFromItsFile", nullptr, true, " 0123456789abcdef\n", {"--verbose"}}),
-    [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
+const TokenCase TOKEN_CASES[] = {
+    {"Made"},
+    // As short as allowed, with every character a token may hold besides letters and digits.
+    {"Given", "g-._~+/012345678="},
+    {"MadeIntoItsFile", nullptr, true, {}, {"--listen", "0.0.0.0:0"}},
+    {"ReadFromItsFile", nullptr, true, " 0123456789abcdef\n", {"--verbose"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serve, ServeTokenTest, ::testing::ValuesIn(TOKEN_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
