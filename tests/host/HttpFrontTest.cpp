@@ -104,6 +104,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"command no text", post, {own, auth, json}, 400, R"({"command":7})"},
         {"GET of the request path", "GET /api/request", {own, auth}, 405},
         {"POST of the plugin list", "POST /api/plugins", {own, auth}, 405},
+        {"health without the token", "GET /healthz", {own}, 200, {}, R"({"status":"ok"})"},
+        {"health of another name", "GET /healthz", {"Host: attacker.example:%P"}, 403},
         {"unknown path", "GET /api/nothing", {own, auth}, 404},
         {"unknown path without token", "GET /api/nothing", {own}, 401},
         {"no subscriber", "GET /api/events", {own, auth}, 400},

@@ -1,6 +1,5 @@
 // GET /metrics of the front in this process: each figure moves when what it counts happens, and
-// what Prometheus asks for is answered in the text format that promtool passes. GET /healthz needs
-// the front's names but no token.
+// what Prometheus asks for is answered in the text format that promtool passes.
 #include "EventLoopWait.h"
 #include "PluginHost.h"
 #include "QuenvarVersion.h"
@@ -75,6 +74,9 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     std::unique_ptr<EventStream> stream;
     const auto post = [this](const QByteArray& body) { serve.post({body}); };
     const QByteArray ownHost = serve.hostField();
+    const auto health = [this](const QByteArray& host) {
+        serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {host})});
+    };
 
     const struct {
         const char* name;
@@ -125,22 +127,12 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         {"no such path",
          [&] { serve.get("/nothing"); },
          {{R"(quenvar_http_responses_total{route="other",status="404"})", 1}}},
+        // What the front answers is in HttpFrontTest.
         {"health, without the token",
-         [&] {
-             const ServedHost::Reply reply =
-                 serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {ownHost})})[0];
-             EXPECT_EQ(reply.status, 200);
-             EXPECT_EQ(reply.body.trimmed().toStdString(), R"({"status":"ok"})");
-         },
+         [&] { health(ownHost); },
          {{R"(quenvar_http_responses_total{route="/healthz",status="200"})", 1}}},
         {"health, another name",
-         [&] {
-             const QByteArray foreign =
-                 "Host: attacker.example:" + QByteArray::number(serve.port());
-             EXPECT_EQ(serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {foreign})})[0]
-                           .status,
-                       403);
-         },
+         [&] { health("Host: attacker.example:" + QByteArray::number(serve.port())); },
          {{R"(quenvar_http_responses_total{route="/healthz",status="403"})", 1}}},
     };
     for (const auto& row : rows) {
