@@ -1,5 +1,5 @@
-// GET /metrics of the front in this process: each figure moves when what it counts happens, and
-// what Prometheus asks for is answered in the text format that promtool passes.
+// GET /metrics of the front in this process: each figure moves when what it counts happens, the
+// text passes promtool, and a real Prometheus scrapes it with the token from a file.
 #include "EventLoopWait.h"
 #include "PluginHost.h"
 #include "QuenvarVersion.h"
@@ -7,6 +7,10 @@
 #include "ToolRun.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -27,14 +31,6 @@ double sample(const QByteArray& text, const QByteArray& series) {
     }
     return std::nan("");
 }
-
-// The Accept header of Prometheus's scrapes.
-const QByteArray SCRAPE_ACCEPT = "application/openmetrics-text;version=1.0.0,application/"
-                                 "openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;"
-                                 "q=0.5,*/*;q=0.1";
-
-const QByteArray ANSWERED =
-    R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})";
 
 // A free loopback port, closed again.
 quint16 freePort() {
@@ -65,8 +61,6 @@ protected:
 // In each row, the series that move by how much once the action is done; the rows run one after
 // another on one front.
 TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
-    // Each command's counters are there from the start, for Prometheus's rate().
-    EXPECT_EQ(sample(metrics(), ANSWERED), 0);
     const quint16 refusing = freePort();
     QTcpServer silent; // accepts, never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
@@ -85,7 +79,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     } rows[] = {
         {"a command answered",
          [&] { post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9")); },
-         {{ANSWERED, 1},
+         {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
         {"a command no catalogue lists, which reaches no plugin",
@@ -156,16 +150,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());
     }
 
-    // As Prometheus scrapes: it prefers OpenMetrics and reads this text format as well.
-    const ServedHost::Reply scraped =
-        serve
-            .exchange({ServedHost::message("GET /metrics HTTP/1.1", {ownHost, serve.tokenField(),
-                                                                     "Accept: " + SCRAPE_ACCEPT})})
-            .first();
-    EXPECT_TRUE(scraped.head.toLower().contains(
-        "\r\ncontent-type: text/plain; version=0.0.4; charset=utf-8\r\n"))
-        << scraped.head.constData();
-    const QByteArray text = scraped.body;
+    const QByteArray text = metrics();
     const QByteArray version = QUENVAR_VERSION;
     EXPECT_TRUE(text.contains(R"(quenvar_build_info{commit=")" +
                               version.mid(version.indexOf("+g") + 2) + R"(",version=")" +
@@ -179,6 +164,52 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
                                      QProcessEnvironment::systemEnvironment(), text);
     EXPECT_EQ(lint.exitCode, 0);
     EXPECT_EQ((lint.output + lint.errors).toStdString(), "");
+}
+
+// Prometheus from the Debian package, on loopback, reading the token from a file as a deployment
+// would.
+TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
+    QTemporaryDir folder;
+    QFile token(folder.filePath("token"));
+    QFile config(folder.filePath("prometheus.yml"));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly) && token.write(ServedHost::TOKEN) > 0);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("scrape_configs:\n"
+                                "  - job_name: quenvar\n"
+                                "    scrape_interval: 100ms\n"
+                                "    scrape_timeout: 100ms\n"
+                                "    authorization: {credentials_file: '%1'}\n"
+                                "    static_configs: [{targets: ['127.0.0.1:%2']}]\n")
+                     .arg(token.fileName())
+                     .arg(serve.port())
+                     .toUtf8());
+    token.close();
+    config.close();
+    const QString address = "127.0.0.1:" + QString::number(freePort());
+    QProcess prometheus;
+    prometheus.setStandardErrorFile(folder.filePath("prometheus.log"));
+    prometheus.start("prometheus", {"--config.file=" + config.fileName(),
+                                    "--storage.tsdb.path=" + folder.filePath("data"),
+                                    "--web.listen-address=" + address, "--log.level=warn"});
+    ASSERT_TRUE(prometheus.waitForStarted()) << "install prometheus (./run.sh test does)";
+    // The query's one value as text, or empty.
+    const auto query = [&address](const char* promql) {
+        const QJsonDocument answer = QJsonDocument::fromJson(
+            ToolRun::of("curl", {"-sG", "http://" + address + "/api/v1/query", "--data-urlencode",
+                                 QString("query=") + promql})
+                .output.toUtf8());
+        return answer["data"]["result"][0]["value"][1].toString();
+    };
+    const char* const counter =
+        R"(quenvar_client_requests_total{command="retrieveVcaRawRuleInfo",code="-1"})";
+    EXPECT_TRUE(runEventLoopUntil([&] { return query(R"(up{job="quenvar"})") == "1"; }))
+        << qPrintable(query(R"(up{job="quenvar"})"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return query(counter) == "0"; }));
+    serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")});
+    EXPECT_TRUE(runEventLoopUntil([&] { return query(counter) == "1"; }))
+        << qPrintable(query(counter));
+    prometheus.terminate();
+    prometheus.waitForFinished();
 }
 
 } // namespace
