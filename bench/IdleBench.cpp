@@ -9,24 +9,18 @@
 //
 //   quenvar-bench-idle --port 9001 [--cameras 10000] [--warmup 1024] [--in-flight 64]
 //                      [--idle-ms 2000]
+#include "BenchSupport.h"
 #include "ResidentMemory.h"
 #include "Wendrel.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <malloc.h>
-#include <memory>
 
 namespace {
 
@@ -45,12 +39,6 @@ int openSockets() {
             ++sockets;
     }
     return sockets;
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 QString cameraHost(int index) {
@@ -133,6 +121,6 @@ int main(int argc, char** argv) {
                              {"warmBytes", warm},
                              {"peakBytes", peak},
                              {"afterBytes", trimmedResidentBytes()}};
-    std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+    printReport(report);
     return 0;
 }

@@ -4,7 +4,7 @@
 // its own: the answers as JSON over HTTP, its traces and Qt's network messages, none of which may
 // give the password away, and a clean exit.
 #include "AnswerLedger.h"
-#include "CameraCommands.h"
+#include "PluginCommands.h"
 #include "CamsimProcess.h"
 #include "FakeFrameworkTools.h"
 #include "PluginQuenvar.h"
@@ -132,11 +132,11 @@ TEST_P(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
     for (int i = 0; i < static_cast<int>(cameraCommands().size()); ++i) {
         const AnswerLedger::Entry answer = ledger.entry(i);
         EXPECT_EQ(answer.calls, 1);
-        expectFailure(cameraCommands().at(i), answer.first);
+        expectFailure(cameraCommands().at(i), answer.first.json());
         EXPECT_LT(answer.elapsedMs, (c.waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
         // Coarse timers may fire a little early.
         EXPECT_GE(answer.elapsedMs, c.waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
-        everything += QJsonDocument(answer.first).toJson();
+        everything += QJsonDocument(answer.first.json()).toJson();
     }
     for (int i = 0; i < static_cast<int>(replies.size()); ++i) {
         EXPECT_EQ(replies.at(i).status, 200);

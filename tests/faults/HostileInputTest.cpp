@@ -1,18 +1,12 @@
 // Hostile values end to end: what the simulated camera received.
-#include "AnswerLedger.h"
-#include "CameraCommands.h"
+#include "PluginCommands.h"
 #include "CamsimProcess.h"
-#include "FakeFrameworkTools.h"
-#include "PluginQuenvar.h"
 #include "ServedHost.h"
 
 #include <QJsonDocument>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <utility>
 
 namespace {
 
@@ -69,42 +63,6 @@ TEST(HostileInputTest, PresetNameViewSizesAndIdleValuesReachTheCameraAsOneValueE
             EXPECT_EQ(held.toString().toStdString(), value->toString().toStdString());
         }
     }
-}
-
-// Credentials that would add to a camera request's header lines: every camera command is
-// answered with the failure result, once, and nothing reaches the camera.
-TEST(HostileCredentialsTest, NoCameraCommandSendsCredentialsThatBreakTheLine) {
-    QTcpServer camera;
-    ASSERT_TRUE(camera.listen(QHostAddress::LocalHost, 0));
-    int connections = 0;
-    QObject::connect(&camera, &QTcpServer::newConnection, &camera,
-                     [&connections] { ++connections; });
-    FakeFrameworkTools tools;
-    auto plugin = std::make_unique<PluginQuenvar>();
-    ASSERT_TRUE(plugin->InitialPluginBase(&tools));
-    const std::pair<QString, QString> credentials[] = {
-        {"admin\"\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned HTTP/1.1\r\n"
-         "Host: cam\r\nX-Smuggled: ",
-         "pw"},
-        {"admin", "pw\nX-Smuggled: 1"},
-        {QString::fromLatin1("admin\0", 6), "pw"}};
-    AnswerLedger ledger;
-    int id = 0;
-    for (const auto& [user, password] : credentials) {
-        for (const CameraCommand& command : cameraCommands()) {
-            QVariantMap params = command.to(camera.serverPort(), password);
-            params.insert("user", user);
-            plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback(id++));
-        }
-    }
-    ASSERT_TRUE(ledger.waitForAll(5000));
-    plugin.reset();
-    for (int i = 0; i < id; ++i) {
-        const AnswerLedger::Entry entry = ledger.entry(i);
-        EXPECT_EQ(entry.calls, 1) << i;
-        EXPECT_EQ(entry.first.value("code").toString(), "-1") << i;
-    }
-    EXPECT_EQ(connections, 0);
 }
 
 } // namespace

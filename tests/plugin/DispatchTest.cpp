@@ -3,6 +3,7 @@
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
 #include "FakeVcaRuleRetriever.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "QUILImplementation/VcaRuleRetriever.h"
 #include "ResidentMemory.h"
@@ -19,13 +20,9 @@ namespace {
 
 using Answer = AnswerLedger::Answer;
 
-const QStringList RULE_COMMANDS = {"retrieveVcaRawRuleInfo", "getRecordingVCARule"};
 // Every command; CameraFaultTest checks what each camera command answers.
-const QStringList COMMANDS =
-    RULE_COMMANDS + QStringLiteral("retrievePTZIdleAction setPTZIdleAction retrievePTZTrackingType "
-                                   "setPTZTrackingType stopPTZMovement areaZoom "
-                                   "gotoSmartTrackingAdvPreset getSmartTrackingAdvPresetList")
-                        .split(' ');
+const QStringList COMMANDS = pluginCommands();
+const QStringList RULE_COMMANDS = COMMANDS.mid(0, 2);
 
 const QVariantMap CAMERA = {{"host", "10.1.2.3"}, {"port", 8080}};
 
