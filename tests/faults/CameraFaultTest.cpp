@@ -4,9 +4,9 @@
 // its own: the answers as JSON over HTTP, its traces and Qt's network messages, none of which may
 // give the password away, and a clean exit.
 #include "AnswerLedger.h"
-#include "PluginCommands.h"
 #include "CamsimProcess.h"
 #include "FakeFrameworkTools.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "ServedHost.h"
 

@@ -4,9 +4,9 @@
 // instrumented, would only show up as false reports.
 #include "AnswerLedger.h"
 #include "AnsweringHttpClient.h"
-#include "PluginCommands.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "camera/CameraProxy.h"
 

@@ -1,12 +1,11 @@
 // Hostile values end to end: what the simulated camera received.
-#include "PluginCommands.h"
 #include "CamsimProcess.h"
+#include "PluginCommands.h"
 #include "ServedHost.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
-
 
 namespace {
 
