@@ -226,10 +226,16 @@ Environment:
   KALBLOG_LEVEL         the logging level (default 2: failures; 5 adds traces)
   KALBLOG_FILE          append the log to this file instead of standard error (request
                         still shows its failures on standard error)
+  KALBLOG_STDERR_LEVEL  with KALBLOG_FILE: also copy messages up to this level to
+                        standard error (request sets 2 for itself)
   WENDREL_CA_FILE       a PEM file of certificate authorities to trust for cameras
-  WENDREL_PINNED_CERTS  a PEM file of cameras' own certificates, each trusted as that
-                        camera
-  WENDREL_TLS_INSECURE  1: no certificate verification at all
+  WENDREL_PINNED_CERTS  a PEM file of cameras' own certificates, each trusted at the
+                        names and addresses it carries
+  WENDREL_CAMERA_PINS   a file of "HOST[:PORT] sha256//BASE64" lines, each binding a
+                        camera to the key of its certificate
+  WENDREL_CONNECTIONS_PER_CAMERA
+                        connections to one camera at most (default 6)
+  WENDREL_TLS_INSECURE  1, true or yes: no certificate verification at all
   VCASIM_DIR            the simulated VCA plugin's data folder
 
 Exit status:

@@ -78,7 +78,10 @@ QString urlHost(const QString& address) {
 
 int serve(PluginHost& host, ClientRouter& router, const HostOptions& options,
           const ServeToken& token, QuitOnSignal& quitOnSignal) {
-    quitOnSignal.setOnHangup([&host] { host.reload(); });
+    quitOnSignal.setOnHangup([&host, &router] {
+        host.reload();
+        router.reloadCatalogue();
+    });
     HttpFront front(host, router);
     QString error;
     const bool writeToken = token.made && !options.tokenFile.isEmpty();

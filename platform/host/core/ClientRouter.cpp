@@ -32,8 +32,20 @@ void trace(const ClientRouter::Ticket& ticket, const QString& what) {
 ClientRouter::ClientRouter(const PluginHost& host, CommandCatalogue catalogue,
                            const QString& defaultPluginId)
     : host(host)
-    , commands(std::move(catalogue))
+    , commands(std::make_shared<const CommandCatalogue>(std::move(catalogue)))
     , defaultPluginId(defaultPluginId) {}
+
+std::shared_ptr<const CommandCatalogue> ClientRouter::catalogue() const {
+    std::lock_guard<std::mutex> lock(catalogueMutex);
+    return commands;
+}
+
+void ClientRouter::reloadCatalogue() {
+    auto reloaded = std::make_shared<CommandCatalogue>();
+    reloaded->load(host.plugins());
+    std::lock_guard<std::mutex> lock(catalogueMutex);
+    commands = std::move(reloaded);
+}
 
 ClientRouter::Ticket ClientRouter::accept(const QString& command, const QJsonValue& params,
                                           bool check, const RequestSenderInfo& sender) {
@@ -44,8 +56,9 @@ ClientRouter::Ticket ClientRouter::accept(const QString& command, const QJsonVal
     trace(ticket,
           QStringLiteral("from %1").arg(QString::fromLocal8Bit(LogText::of(senderText(sender)))));
 
+    const std::shared_ptr<const CommandCatalogue> current = catalogue();
     QString target;
-    if (const CommandCatalogue::Command* listed = commands.find(command)) {
+    if (const CommandCatalogue::Command* listed = current->find(command)) {
         target = listed->pluginId;
         const std::optional<SchemaChecker::Failure> failure =
             check ? SchemaChecker::check(listed->entry.value(QLatin1String("params")).toObject(),
@@ -59,13 +72,13 @@ ClientRouter::Ticket ClientRouter::accept(const QString& command, const QJsonVal
                               .arg(QString::fromLocal8Bit(LogText::of(failure->field))));
             return ticket;
         }
-    } else if (!commands.describes(defaultPluginId)) {
+    } else if (!current->describes(defaultPluginId)) {
         target = defaultPluginId;
     }
     // Through use(), which waits for a reload under way: the plugin is then found loaded anew.
     if (target.isEmpty() || !host.use(target, [](IPluginObjectBase&) {})) {
         ticket.verdict = Verdict::UnknownCommand;
-        ticket.error = commands.unknown(command);
+        ticket.error = current->unknown(command);
         trace(ticket, QStringLiteral("refused: unknown command"));
         return ticket;
     }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 class PendingAnswer;
 class PluginHost;
@@ -16,7 +18,7 @@ class PluginHost;
 // a command that no catalogue lists goes unchecked to the default plugin when that plugin has no
 // catalogue, and is refused otherwise. Each request is traced as it arrives and as it ends
 // (command, sender, code, time taken), never with its parameter, which holds passwords. Usable
-// from any thread once the catalogue is loaded.
+// from any thread; the catalogue is read anew after the plugins are reloaded.
 class ClientRouter {
 public:
     enum class Verdict { Send, UnknownCommand, InvalidParams };
@@ -44,11 +46,15 @@ public:
     // Traces how the request ended: its answer's code, or that nothing answered.
     void finish(const Ticket& ticket, const PendingAnswer& pending) const;
 
-    const CommandCatalogue& catalogue() const { return commands; }
+    // The catalogue as loaded now; a request keeps the one it was checked against.
+    std::shared_ptr<const CommandCatalogue> catalogue() const;
+    // Reads the catalogues of the plugins loaded now: after PluginHost::reload().
+    void reloadCatalogue();
 
 private:
     const PluginHost& host;
-    const CommandCatalogue commands;
+    mutable std::mutex catalogueMutex;
+    std::shared_ptr<const CommandCatalogue> commands;
     const QString defaultPluginId;
     std::atomic<quint64> lastId{0};
 };

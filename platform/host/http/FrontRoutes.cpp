@@ -84,15 +84,7 @@ FrontRoutes::FrontRoutes(PluginHost& host, ClientRouter& router, EventStreams& s
           {MHD_HTTP_METHOD_GET, "/api/openapi.json", 0, &FrontRoutes::openApi},
           {MHD_HTTP_METHOD_GET, "/healthz", 0, &FrontRoutes::health, false},
           {MHD_HTTP_METHOD_GET, "/metrics", 0, &FrontRoutes::exposeMetrics},
-      }
-    , openApiText(OpenApiDocument::make(
-          [this]() {
-              QList<OpenApiDocument::Route> described;
-              for (const Route& route : routes)
-                  described.append({QByteArray(route.method).toLower(), route.path});
-              return described;
-          }(),
-          router.catalogue(), settings)) {}
+      } {}
 
 bool FrontRoutes::begin(HttpExchange& exchange, const char* path, const char* method) {
     static const QByteArray otherPath = QByteArrayLiteral("other");
@@ -294,10 +286,12 @@ bool FrontRoutes::reload(HttpExchange& exchange) {
         return exchange.refuseStopping();
     const auto done = std::make_shared<std::atomic<bool>>(false);
     PluginHost* const reloading = &host;
+    ClientRouter* const routing = &router;
     QMetaObject::invokeMethod(
         host.context(),
-        [reloading, done, park]() {
+        [reloading, routing, done, park]() {
             reloading->reload();
+            routing->reloadCatalogue();
             *done = true;
             park->wake();
         },
@@ -316,11 +310,16 @@ bool FrontRoutes::reload(HttpExchange& exchange) {
 
 bool FrontRoutes::commands(HttpExchange& exchange) {
     return exchange.answer(
-        MHD_HTTP_OK, QJsonDocument(router.catalogue().toJson()).toJson(QJsonDocument::Compact));
+        MHD_HTTP_OK, QJsonDocument(router.catalogue()->toJson()).toJson(QJsonDocument::Compact));
 }
 
+// Made anew each time: a reload may have brought other catalogues.
 bool FrontRoutes::openApi(HttpExchange& exchange) {
-    return exchange.answer(MHD_HTTP_OK, openApiText);
+    QList<OpenApiDocument::Route> described;
+    for (const Route& route : routes)
+        described.append({QByteArray(route.method).toLower(), route.path});
+    return exchange.answer(MHD_HTTP_OK,
+                           OpenApiDocument::make(described, *router.catalogue(), settings));
 }
 
 bool FrontRoutes::health(HttpExchange& exchange) {

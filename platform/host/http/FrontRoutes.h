@@ -79,5 +79,4 @@ private:
     const FrontGate gate;
     HostMetrics& metrics;
     const std::vector<Route> routes;
-    const QByteArray openApiText; // made from the routes and the catalogue once
 };

@@ -12,7 +12,7 @@ HttpFront::HttpFront(PluginHost& host, ClientRouter& router, const FrontSettings
     , router(router)
     , requestClock(settings.headTime, settings.requestTime)
     , budget(settings.maxAnswersInFlight)
-    , metrics(router.catalogue().names())
+    , metrics(router.catalogue()->names())
     , streams(host, parking, this->settings, metrics) {}
 
 HttpFront::~HttpFront() {
