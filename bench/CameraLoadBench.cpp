@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -36,11 +36,6 @@ const int LIMIT_MS = 120000;
 // callback of the one that ended. Callbacks may arrive on another thread (Wendrel's worker) and
 // share the run, which outlives a run that gave up early.
 struct LoadRun {
-    LoadRun(const Operation& operation, const QList<QVariantMap>& cameras, int count)
-        : operation(operation)
-        , cameras(cameras)
-        , count(count) {}
-
     const Operation operation;
     const QList<QVariantMap> cameras;
     const int count;
@@ -117,10 +112,7 @@ QJsonObject summary(LoadRun& run) {
 
 // User and system time of every thread of this process, Qt's own included.
 double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
 } // namespace
@@ -160,13 +152,14 @@ int main(int argc, char** argv) {
             });
         };
 
-    if (!runLoad(std::make_shared<LoadRun>(operation, cameras, parser.value("warmup").toInt()),
-                 inFlight)) {
+    const auto load = [&](const char* count) {
+        return std::shared_ptr<LoadRun>(new LoadRun{operation, cameras, parser.value(count).toInt()});
+    };
+    if (!runLoad(load("warmup"), inFlight)) {
         std::fprintf(stderr, "warm-up did not complete\n");
         return 1;
     }
-    const auto measured =
-        std::make_shared<LoadRun>(operation, cameras, parser.value("count").toInt());
+    const auto measured = load("count");
     const double cpuBefore = processCpuSeconds();
     const bool complete = runLoad(measured, inFlight);
     const double cpuSeconds = processCpuSeconds() - cpuBefore;

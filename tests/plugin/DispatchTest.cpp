@@ -110,7 +110,8 @@ TEST_F(DispatchTest, SecondInitialisationReplacesBothServicesAndTheTools) {
     EXPECT_EQ(delivered, 1);
 }
 
-TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailed) {
+// Before InitialPluginBase every command fails and a change reaches no subscriber.
+TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailedAndNoEventGoesOut) {
     PluginQuenvar plugin;
     AnswerLedger answers;
     for (const QString& command : COMMANDS) {
@@ -118,6 +119,13 @@ TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailed) {
         EXPECT_NO_THROW(plugin.Request(command, CAMERA, RequestSenderInfo{}, ResponseCallback()));
     }
     EXPECT_EQ(answers.answers(), QList<Answer>(COMMANDS.size(), {true, "-1", "", {}}));
+    const auto rules = std::make_shared<FakeVcaRuleRetriever>();
+    plugin.setVcaRuleRetriever(rules);
+    FakeResponser responser;
+    plugin.SubscribeEventBlock("A", "liveVCARuleChanged", {}, {}, responser);
+    plugin.handleVCAMetadataChanged("cam-1");
+    ASSERT_EQ(rules->calls.size(), 1);
+    EXPECT_NO_THROW(rules->calls[0].callback(true, "0", "", QVariant()));
 }
 
 // Where an exception comes from: the service as it starts the operation (before or after it

@@ -1,7 +1,6 @@
 #include "EventLoopWait.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
-#include "FakeVcaRuleRetriever.h"
 #include "PluginQuenvar.h"
 #include "PluginQuenvarDefs.h"
 
@@ -138,17 +137,6 @@ TEST_F(EventsTest, EachChangeSignalFetchesOnceAfterTheDelay) {
     for (int i = 0; i < tools.channel.count(); ++i)
         tools.channel.reply(i, true, "", "relay", "0", "", true);
     EXPECT_EQ(recipients(), "A A A");
-}
-
-TEST(EventsBeforeInitialisationTest, NothingIsDelivered) {
-    PluginQuenvar early;
-    const auto rules = std::make_shared<FakeVcaRuleRetriever>();
-    early.setVcaRuleRetriever(rules);
-    FakeResponser responser;
-    early.SubscribeEventBlock("A", EVENT_LIVE_VCA_RULE_CHANGED, {}, {}, responser);
-    early.handleVCAMetadataChanged("cam-1");
-    ASSERT_EQ(rules->calls.size(), 1);
-    EXPECT_NO_THROW(rules->calls[0].callback(true, "0", "", QVariant()));
 }
 
 } // namespace

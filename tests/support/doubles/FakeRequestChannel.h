@@ -19,7 +19,8 @@ public:
         PluginRequestInfo info;
     };
 
-    Context GetRequestContext() override { return contextValue(); }
+    // SendRequest should receive it back.
+    Context GetRequestContext() override { return this; }
     bool SendRequest(const QString& pluginID, Context context, int kind, const QString& command,
                      PluginRequestInfo& info) override;
 
@@ -28,12 +29,6 @@ public:
     // Calls the callback of the index-th request with the six reply arguments.
     void reply(int index, bool success, const QString& message, const QString& relayPath,
                const QString& statusCode, const QString& replyText, bool flag) const;
-
-    // What GetRequestContext hands out; SendRequest should receive it back.
-    static Context contextValue() {
-        static int tag;
-        return &tag;
-    }
 
     // Set before the channel is used.
     std::function<void(const QString& command, const PluginReplyCallback& reply)> onSend;
