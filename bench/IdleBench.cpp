@@ -1,11 +1,8 @@
-// Many distinct cameras, one request each, then nothing: whether the client lets go of their
-// connections and of what it kept for each camera once the idle time-out has passed. The cameras
-// are the loopback addresses 127.0.x.y on one port, each a server of its own to the client.
-// Prints one line of JSON.
-//
-// Two baselines: before any camera ("cold"), and after a first round of --warmup other cameras
-// ("warm"), by when the allocator and Qt's tables of sockets have grown to the working size that
-// the connection limit allows. Growth past the warm baseline is what distinct cameras leave behind.
+// Many distinct cameras (the loopback addresses 127.0.x.y on one port), one request each, then
+// nothing: whether the client lets go of their connections and of what it kept for each camera
+// once the idle time-out has passed. Prints one line of JSON. Memory is measured against a cold
+// baseline and a warm one, taken after --warmup other cameras, by when the allocator and Qt's
+// socket tables have grown to their working size: growth past it is what cameras leave behind.
 //
 //   quenvar-bench-idle --port 9001 [--cameras 10000] [--warmup 1024] [--in-flight 64]
 //                      [--idle-ms 2000]
@@ -24,21 +21,18 @@
 
 namespace {
 
-// Freed memory that the allocator still holds is given back first, so that what is left is
-// what the process still uses.
+// What the process still uses, once the allocator gave back what was freed.
 qint64 trimmedResidentBytes() {
     malloc_trim(0);
     return residentBytes();
 }
 
 int openSockets() {
-    int sockets = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget().contains(QLatin1String("socket:")))
-            ++sockets;
-    }
-    return sockets;
+    const QStringList all = fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+    return int(std::count_if(all.begin(), all.end(), [&fds](const QString& fd) {
+        return QFileInfo(fds.filePath(fd)).symLinkTarget().contains(QLatin1String("socket:"));
+    }));
 }
 
 QString cameraHost(int index) {
