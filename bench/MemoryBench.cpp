@@ -28,7 +28,7 @@ const std::chrono::milliseconds DEADLINE = PluginQuenvarSettings().cameraTimeout
 // What each operation reported; written on Wendrel's worker thread, read after all answered.
 struct Answer {
     Clock::time_point submitted;
-    Clock::time_point answered;
+    double afterDeadlineMs = 0;
     int calls = 0;
     bool ok = false;
 };
@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
         (*answers)[i].submitted = Clock::now();
         proxy.stopPTZMovement(cameras.at(i % cameras.size()), [answers, total, i](bool ok) {
             Answer& answer = (*answers)[i];
-            answer.answered = Clock::now();
+            answer.afterDeadlineMs = std::chrono::duration<double, std::milli>(
+                                         Clock::now() - answer.submitted - DEADLINE)
+                                         .count();
             answer.ok = ok;
             ++answer.calls;
             ++*total;
@@ -89,11 +91,8 @@ int main(int argc, char** argv) {
             continue;
         ++answeredOnce;
         answeredFalse += answer.ok ? 0 : 1;
-        const double lateness = std::chrono::duration<double, std::milli>(
-                                    answer.answered - (answer.submitted + DEADLINE))
-                                    .count();
-        earliestMs = std::min(earliestMs, lateness);
-        latestMs = std::max(latestMs, lateness);
+        earliestMs = std::min(earliestMs, answer.afterDeadlineMs);
+        latestMs = std::max(latestMs, answer.afterDeadlineMs);
     }
     const QJsonObject report{{"count", count},
                              {"cameras", cameras.size()},

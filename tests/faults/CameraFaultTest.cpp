@@ -1,8 +1,7 @@
 // Every camera command against a camera that fails in each way a transport can, through the
 // plugin in this process: each is answered once, with the failure result, promptly or at the
-// camera deadline (shortened here). Through quenvar-host only where the host adds something of
-// its own: the answers as JSON over HTTP, its traces and Qt's network messages, none of which may
-// give the password away, and a clean exit.
+// camera deadline (shortened here). Through quenvar-host only for what it adds: JSON answers,
+// traces and Qt's network messages, none giving the password away, and a clean exit.
 #include "AnswerLedger.h"
 #include "CamsimProcess.h"
 #include "FakeFrameworkTools.h"

@@ -1,8 +1,6 @@
 // The plugin destroyed with work in flight: every request still open is answered "-1" before the
-// destructor returns and nothing reaches a client or a subscriber after it, whether the plugin is
-// destroyed on its own, by a client's callback, while another thread delivers an answer (the
-// destructor waits for it) or while the HTTP client is busy on its own thread (the destructor
-// waits for it up to its bound).
+// destructor returns, which waits (up to its bound) for answers under way on other threads, and
+// nothing reaches a client or a subscriber after it.
 #include "AnswerLedger.h"
 #include "BlockingHttpClient.h"
 #include "EventLoopWait.h"
