@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
         };
 
     const auto load = [&](const char* count) {
-        return std::shared_ptr<LoadRun>(new LoadRun{operation, cameras, parser.value(count).toInt()});
+        return std::shared_ptr<LoadRun>(
+            new LoadRun{operation, cameras, parser.value(count).toInt()});
     };
     if (!runLoad(load("warmup"), inFlight)) {
         std::fprintf(stderr, "warm-up did not complete\n");
