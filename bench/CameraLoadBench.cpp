@@ -36,6 +36,11 @@ const int LIMIT_MS = 120000;
 // callback of the one that ended. Callbacks may arrive on another thread (Wendrel's worker) and
 // share the run, which outlives a run that gave up early.
 struct LoadRun {
+    LoadRun(const Operation& operation, const QList<QVariantMap>& cameras, int count)
+        : operation(operation)
+        , cameras(cameras)
+        , count(count) {}
+
     const Operation operation;
     const QList<QVariantMap> cameras;
     const int count;
@@ -153,8 +158,7 @@ int main(int argc, char** argv) {
         };
 
     const auto load = [&](const char* count) {
-        return std::shared_ptr<LoadRun>(
-            new LoadRun{operation, cameras, parser.value(count).toInt()});
+        return std::make_shared<LoadRun>(operation, cameras, parser.value(count).toInt());
     };
     if (!runLoad(load("warmup"), inFlight)) {
         std::fprintf(stderr, "warm-up did not complete\n");
