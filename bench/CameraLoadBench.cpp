@@ -89,7 +89,7 @@ bool runLoad(const std::shared_ptr<LoadRun>& run, int inFlight) {
     }
     for (int i = 0; i < std::min(inFlight, run->count); ++i)
         startNext(run);
-    const bool complete = runUntil(
+    const bool complete = runEventLoopUntil(
         [&run] {
             std::lock_guard<std::mutex> lock(run->mutex);
             return run->completed == run->count;

@@ -64,28 +64,33 @@ int main(int argc, char** argv) {
     settings.idleTimeoutMs = idleMs;
     Wendrel client(settings);
     const QString path = QStringLiteral("/cgi-bin/camctrl/camctrl.cgi?vx=0&vy=0&vs=0&zoom=stop");
+    // The round under way: requests to cameras first to first + count, inFlight at once, each
+    // answer (on the client's thread) sending the next one before it counts.
+    int first = 0;
+    int count = 0;
+    std::atomic<int> next{0};
     std::atomic<int> answered{0};
     std::atomic<int> failed{0};
-    const auto get = [&](int index) {
-        client.Get(cameraHost(index), path, port, false, {}, {},
-                   [&answered, &failed](QNetworkReply::NetworkError error, const QByteArray&,
-                                        const QByteArray&, bool) {
-                       if (error != QNetworkReply::NoError)
-                           ++failed;
-                       ++answered;
-                   },
-                   10000, {});
+    std::function<void()> sendNext = [&] {
+        const int index = next++;
+        if (index < count)
+            client.Get(
+                cameraHost(first + index), path, port, false, {}, {},
+                [&](QNetworkReply::NetworkError error, const QByteArray&, const QByteArray&, bool) {
+                    failed += error == QNetworkReply::NoError ? 0 : 1;
+                    sendNext();
+                    ++answered;
+                },
+                10000, {});
     };
-
-    // Requests to cameras first to first + count, in flight at most inFlight at once.
-    const auto round = [&](int first, int count) {
+    const auto round = [&](int from, int cameras) {
+        first = from;
+        count = cameras;
+        next = 0;
         answered = 0;
-        int sent = 0;
-        while (answered.load() < count) {
-            while (sent < count && sent - answered.load() < inFlight)
-                get(first + sent++);
-            runFor(1);
-        }
+        for (int i = 0; i < inFlight; ++i)
+            sendNext();
+        runEventLoopUntil([&] { return answered.load() == count; }, 24 * 3600 * 1000);
     };
 
     const int socketsBefore = openSockets();

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         closed.close();
         std::atomic<bool> refused{false};
         proxy.stopPTZMovement(loopbackCameras(port).first(), [&refused](bool) { refused = true; });
-        runUntil([&refused] { return refused.load(); }, 60000);
+        runEventLoopUntil([&refused] { return refused.load(); }, 60000);
     }
     auto answers = std::make_shared<std::vector<Answer>>(static_cast<size_t>(count));
     auto total = std::make_shared<std::atomic<int>>(0);
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
 
     // Until every operation has answered, or well past the last deadline.
-    runUntil([&] { return total->load() >= count; }, int(DEADLINE.count()) + 5000);
+    runEventLoopUntil([&] { return total->load() >= count; }, int(DEADLINE.count()) + 5000);
     const qint64 peak = peakResidentBytes();
 
     int answeredOnce = 0;
