@@ -1,6 +1,7 @@
 #include "EventLoopWait.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
+#include "HeldVcaPlugin.h"
 #include "PluginQuenvar.h"
 #include "PluginQuenvarDefs.h"
 
@@ -11,15 +12,8 @@
 
 namespace {
 
-// Plays the VCA plugin for the change signal.
-class VcaPluginStandIn : public QObject {
-    Q_OBJECT
-signals:
-    void vcaMetadataChanged(const QString& cameraID);
-};
-
 // The plugin with its own rule service, which fetches through the fake request channel, connected
-// to a stand-in VCA plugin.
+// to a stand-in VCA plugin for the change signal.
 class EventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +56,7 @@ protected:
     }
 
     FakeFrameworkTools tools;
-    VcaPluginStandIn vca;
+    HeldVcaPlugin vca;
     FakeResponser responser;
     QStringList delivered;
     QList<qint64> timestamps;
@@ -140,5 +134,3 @@ TEST_F(EventsTest, EachChangeSignalFetchesOnceAfterTheDelay) {
 }
 
 } // namespace
-
-#include "EventsTest.moc"
