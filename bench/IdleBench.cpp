@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         answered = 0;
         for (int i = 0; i < inFlight; ++i)
             sendNext();
-        runEventLoopUntil([&] { return answered.load() == count; }, 24 * 3600 * 1000);
+        // Without a limit of its own: every request ends by its own time-out.
+        runEventLoopUntil([&] { return answered.load() == count; }, -1);
     };
 
     const int socketsBefore = openSockets();
