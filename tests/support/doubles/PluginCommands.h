@@ -25,7 +25,7 @@ struct CameraCommand {
 
     // The parameters with a loopback camera's address and credentials added; numbers as
     // numbers, as the command catalogue has them.
-    QVariantMap to(quint16 port, const QString& password = "admin", bool useSSL = false) const {
+    QVariantMap to(quint16 port, const QString& password = "admin") const {
         QVariantMap all = keyValues(params);
         for (QVariant& value : all) {
             bool isNumber = false;
@@ -37,7 +37,7 @@ struct CameraCommand {
                     {"port", port},
                     {"user", "admin"},
                     {"pass", password},
-                    {"useSSL", useSSL}});
+                    {"useSSL", false}});
         return all;
     }
 };
