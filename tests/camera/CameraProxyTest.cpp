@@ -21,16 +21,7 @@ namespace {
 using Error = QNetworkReply::NetworkError;
 
 // In the order of the operations in start().
-enum class Operation {
-    GetIdleAction,
-    SetIdleAction,
-    GetTrackingType,
-    SetTrackingType,
-    Stop,
-    AreaZoom,
-    GotoPreset,
-    GetPresetList
-};
+enum class Operation { GetIdle, SetIdle, GetTracking, SetTracking, Stop, Zoom, Goto, Presets };
 
 // The whole outcome as one text, so that a test compares it in one go; the result is shown with
 // its types, so a number where text belongs shows up.
@@ -44,6 +35,22 @@ std::string outcome(int calls, bool success, const QVariant& result = QVariant()
 struct Completion {
     int calls = 0;
     std::string text = outcome(0, false);
+};
+
+// A proxy over a client that holds each request until the test answers it.
+struct Proxy {
+    Proxy() { proxy.setHTTPClient(client); }
+
+    // The requests made since the last call, one line each.
+    std::string calls() {
+        std::string text;
+        for (const std::string& call : client->takeCalls())
+            text += call + '\n';
+        return text;
+    }
+
+    std::shared_ptr<AnsweringHttpClient> client = std::make_shared<AnsweringHttpClient>();
+    CameraProxy proxy;
 };
 
 std::shared_ptr<Completion> start(Operation operation, ICameraProxy& proxy,
@@ -93,13 +100,14 @@ QString camera(qint64 port = 8443, bool idempotent = false) {
         .arg(port);
 }
 
+// One line of Proxy::calls().
 std::string get(const QString& path, const QString& connection = camera()) {
-    return ("GET " + path + ' ' + connection).toStdString();
+    return ("GET " + path + ' ' + connection + '\n').toStdString();
 }
 
 std::string post(const QString& path, const QString& body,
                  const QString& connection = camera(8443, true)) {
-    return ("POST " + path + " application/x-www-form-urlencoded " + body + ' ' + connection)
+    return ("POST " + path + " application/x-www-form-urlencoded " + body + ' ' + connection + '\n')
         .toStdString();
 }
 
@@ -116,262 +124,184 @@ QVariantMap tracking(const char* type) {
     return {{"type", QString::fromUtf8(type)}, {"nodeID", "node-7"}};
 }
 
-template <typename Row>
-class CameraProxyTable : public ::testing::TestWithParam<Row> {
-protected:
-    CameraProxyTable() { proxy.setHTTPClient(client); }
+const std::string GET_IDLE = get("/cgi-bin/admin/getparam.cgi?camctrl");
+const std::string GET_TRACKING = get(CAMCTRL + "?ptztrack=getCurrentType");
+const std::string GET_PRESETS = get("/VCA/PTZAdv/PresetWithRule");
+const std::string GOTO = get(CAMCTRL + "?ptztrack=track&name=");
 
-    std::shared_ptr<AnsweringHttpClient> client = std::make_shared<AnsweringHttpClient>();
-    CameraProxy proxy;
-};
-
-template <typename Row>
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-    return info.param.name;
+// An area zoom with cameraParams() by a factor, and the requests that set the ratio to setRatio.
+QVariantMap by(const QVariant& factor) {
+    return cameraParams({{"zoomRatio", factor}});
 }
 
-struct RequestRow {
+std::string zoom(const QString& setRatio) {
+    return get(CAMCTRL + "?getratio&getmaxratio") +
+           get(CAMCTRL + "?x=0&y=0&videosize=x&resolution=x&stretch=1") +
+           get(CAMCTRL + "?setptmode=nonblock&setratio=" + setRatio);
+}
+
+struct Row {
     const char* name;
     Operation operation;
     QVariantMap params;
-    std::vector<std::string> calls;
+    std::string calls;      // as Proxy::calls() gives them
+    QByteArray answer = {}; // to the first request; any later one succeeds with an empty body
+    QVariant result = {};
+    Error outcome = QNetworkReply::NoError; // of the first request
 };
 
-using CameraProxyRequestTest = CameraProxyTable<RequestRow>;
-
-TEST_P(CameraProxyRequestTest, SendsExactlyTheRequestsDescribedAndAnswersOnlyFromTheReply) {
-    const auto completion = start(GetParam().operation, proxy, GetParam().params);
-    EXPECT_EQ(completion->calls, 0);
-    client->answerAll(QNetworkReply::NoError);
-
-    EXPECT_EQ(client->takeCalls(), GetParam().calls);
-    EXPECT_EQ(completion->text.substr(0, 7), "1x true");
-}
-
-const RequestRow REQUEST_ROWS[] = {
-    {"StopWithoutConnectionParameters",
-     Operation::Stop,
-     {},
-     {get(STOP, ":0 http : 10000 max-body 1048576 caller-port 0")}},
-    {"PortAsText",
-     Operation::SetTrackingType,
-     cameraParams({{"port", "8080"}}),
-     {post(CAMCTRL, "ptztrack=setAutoTracking", camera(8080, true))}},
-    {"PortHighest", Operation::Stop, cameraParams({{"port", 65535}}), {get(STOP, camera(65535))}},
+const Row ROWS[] = {
+    {"StopWithoutConnectionParameters", Operation::Stop, QVariantMap(),
+     get(STOP, ":0 http : 10000 max-body 1048576 caller-port 0")},
+    {"PortAsText", Operation::SetTracking, cameraParams({{"port", "8080"}}),
+     post(CAMCTRL, "ptztrack=setAutoTracking", camera(8080, true))},
+    {"PortHighest", Operation::Stop, cameraParams({{"port", 65535}}), get(STOP, camera(65535))},
     // The client refuses a port outside 0..65535 by the caller's own number.
-    {"PortNegative", Operation::Stop, cameraParams({{"port", "-1"}}), {get(STOP, camera(-1))}},
-    {"PortBeyond16Bits",
-     Operation::Stop,
-     cameraParams({{"port", 65536 + 80}}),
-     {get(STOP, camera(65536 + 80))}},
-    {"PortBeyond64Bits",
-     Operation::Stop,
-     cameraParams({{"port", "18446744073709551615"}}),
-     {get(STOP, camera(std::numeric_limits<qint64>::max()))}},
-    {"GetIdleAction",
-     Operation::GetIdleAction,
-     cameraParams(),
-     {get("/cgi-bin/admin/getparam.cgi?camctrl")}},
-    {"SetIdleAction",
-     Operation::SetIdleAction,
-     cameraParams({{"enabled", "1"}, {"interval", 60}}),
-     {post(SETPARAM, idleForm("1", "60"))}},
-    {"SetIdleActionWithoutValues",
-     Operation::SetIdleAction,
-     cameraParams(),
-     {post(SETPARAM, idleForm("", ""))}},
+    {"PortNegative", Operation::Stop, cameraParams({{"port", "-1"}}), get(STOP, camera(-1))},
+    {"PortBeyond16Bits", Operation::Stop, cameraParams({{"port", 65536 + 80}}),
+     get(STOP, camera(65536 + 80))},
+    {"PortBeyond64Bits", Operation::Stop, cameraParams({{"port", "18446744073709551615"}}),
+     get(STOP, camera(std::numeric_limits<qint64>::max()))},
+    {"GetIdleAction", Operation::GetIdle, cameraParams(), GET_IDLE, "", QVariantMap()},
+    {"SetIdleAction", Operation::SetIdle, cameraParams({{"enabled", "1"}, {"interval", 60}}),
+     post(SETPARAM, idleForm("1", "60"))},
+    {"SetIdleActionWithoutValues", Operation::SetIdle, cameraParams(),
+     post(SETPARAM, idleForm("", ""))},
     // Latin-1 bytes, each percent-encoded, and a question mark for each UTF-16 unit beyond; a
     // valid escape goes as it is.
-    {"SetIdleActionLatin1Values",
-     Operation::SetIdleAction,
+    {"SetIdleActionLatin1Values", Operation::SetIdle,
      cameraParams({{"enabled", QString::fromUtf16(u"\u00e9&x=1")},
                    {"interval", QString::fromUtf16(u"6\u00ff0%41")}}),
-     {post(SETPARAM, idleForm("%E9%26x%3D1", "6%FF0%41"))}},
-    {"SetIdleActionBeyondLatin1",
-     Operation::SetIdleAction,
+     post(SETPARAM, idleForm("%E9%26x%3D1", "6%FF0%41"))},
+    {"SetIdleActionBeyondLatin1", Operation::SetIdle,
      cameraParams({{"enabled", QString::fromUtf16(u"\u20ac")},
                    {"interval", QString::fromUtf16(u"\U0001F600")}}),
-     {post(SETPARAM, idleForm("%3F", "%3F%3F"))}},
-    {"GetTrackingType",
-     Operation::GetTrackingType,
-     cameraParams(),
-     {get(CAMCTRL + "?ptztrack=getCurrentType")}},
-    {"SetTrackingIsCaseSensitive",
-     Operation::SetTrackingType,
-     cameraParams({{"type", "SmartTracking"}}),
-     {post(CAMCTRL, "ptztrack=setAutoTracking")}},
-    {"SetTrackingWithoutType",
-     Operation::SetTrackingType,
-     cameraParams(),
-     {post(CAMCTRL, "ptztrack=setAutoTracking")}},
-    {"GetPresetList",
-     Operation::GetPresetList,
-     cameraParams(),
-     {get("/VCA/PTZAdv/PresetWithRule")}},
-    {"GotoPresetKeepsValidEscapes",
-     Operation::GotoPreset,
-     cameraParams({{"presetName", "My%20Preset"}}),
-     {get(CAMCTRL + "?ptztrack=track&name=My%20Preset")}},
+     post(SETPARAM, idleForm("%3F", "%3F%3F"))},
+    {"GetTrackingType", Operation::GetTracking, cameraParams(), GET_TRACKING, "",
+     tracking("autotracking")},
+    {"SetTrackingIsCaseSensitive", Operation::SetTracking,
+     cameraParams({{"type", "SmartTracking"}}), post(CAMCTRL, "ptztrack=setAutoTracking")},
+    {"SetTrackingWithoutType", Operation::SetTracking, cameraParams(),
+     post(CAMCTRL, "ptztrack=setAutoTracking")},
+    {"GetPresetList", Operation::Presets, cameraParams(), GET_PRESETS, "", QStringList()},
+    {"GotoPresetKeepsValidEscapes", Operation::Goto, cameraParams({{"presetName", "My%20Preset"}}),
+     get(CAMCTRL + "?ptztrack=track&name=My%20Preset"), "", QString()},
     // What would split the query or is no URL text: & = # + ?, blanks, control characters,
     // bytes beyond ASCII (UTF-8 here) and a % that starts no escape.
-    {"GotoPresetEncodesWhatWouldSplitIt",
-     Operation::GotoPreset,
+    {"GotoPresetEncodesWhatWouldSplitIt", Operation::Goto,
      cameraParams({{"presetName", QString::fromUtf16(u"a&b=c#d+e?f g\th%i%4\u00e9/;")}}),
-     {get(CAMCTRL + "?ptztrack=track&name=a%26b%3Dc%23d%2Be%3Ff%20g%09h%25i%254%C3%A9/;")}},
-    {"AreaZoomSizes",
-     Operation::AreaZoom,
+     get(CAMCTRL + "?ptztrack=track&name=a%26b%3Dc%23d%2Be%3Ff%20g%09h%25i%254%C3%A9/;"), "",
+     QString()},
+    {"AreaZoomSizes", Operation::Zoom,
      cameraParams({{"zoomCenterX", 320},
                    {"zoomCenterY", -240},
                    {"viewCellWidth", "640%20"},
                    {"viewCellHeight", "4&8 0%"},
                    {"resolutionWidth", 1920},
                    {"resolutionHeight", "1080%x"}}),
-     {get(CAMCTRL + "?getratio&getmaxratio"),
-      get(CAMCTRL +
-          "?x=320&y=-240&videosize=640%20x4%268%200%25&resolution=1920x1080%25x&stretch=1"),
-      get(CAMCTRL + "?setptmode=nonblock&setratio=0")}},
-};
+     get(CAMCTRL + "?getratio&getmaxratio") +
+         get(CAMCTRL +
+             "?x=320&y=-240&videosize=640%20x4%268%200%25&resolution=1920x1080%25x&stretch=1") +
+         get(CAMCTRL + "?setptmode=nonblock&setratio=0")},
 
-INSTANTIATE_TEST_SUITE_P(Requests, CameraProxyRequestTest, ::testing::ValuesIn(REQUEST_ROWS),
-                         rowName<RequestRow>);
-
-struct AnswerRow {
-    const char* name;
-    Operation operation;
-    QByteArray answer;
-    QVariant result;
-    Error outcome = QNetworkReply::NoError;
-};
-
-using CameraProxyAnswerTest = CameraProxyTable<AnswerRow>;
-
-TEST_P(CameraProxyAnswerTest, DeliversWhatTheAnswerHolds) {
-    const AnswerRow& row = GetParam();
-    QVariantMap params = cameraParams();
-    const auto completion = start(row.operation, proxy, params);
-    // The node goes back as it was when the operation started.
-    params.insert("nodeID", "later");
-    client->answer(0, row.outcome, row.answer);
-
-    EXPECT_EQ(completion->text, outcome(1, row.outcome == QNetworkReply::NoError, row.result));
-}
-
-const AnswerRow ANSWER_ROWS[] = {
-    {"IdleOtherTypeReadsAsDisabled", Operation::GetIdleAction, idleAnswer("'objtrack'", "'x'"),
-     QVariantMap{{"enabled", "0"}, {"interval", "30"}}},
-    {"IdleTwoDigitFlagIsIgnored", Operation::GetIdleAction, idleAnswer("enable='1'", "enable='12'"),
-     QVariantMap{{"interval", "30"}}},
-    {"IdleEmptyIntervalIsIgnored", Operation::GetIdleAction, idleAnswer("'30'", "''"),
-     QVariantMap{{"enabled", "1"}}},
-    {"IdleTypeWithoutFlag", Operation::GetIdleAction,
+    {"IdleOtherTypeReadsAsDisabled", Operation::GetIdle, cameraParams(), GET_IDLE,
+     idleAnswer("'objtrack'", "'x'"), QVariantMap{{"enabled", "0"}, {"interval", "30"}}},
+    {"IdleTwoDigitFlagIsIgnored", Operation::GetIdle, cameraParams(), GET_IDLE,
+     idleAnswer("enable='1'", "enable='12'"), QVariantMap{{"interval", "30"}}},
+    {"IdleEmptyIntervalIsIgnored", Operation::GetIdle, cameraParams(), GET_IDLE,
+     idleAnswer("'30'", "''"), QVariantMap{{"enabled", "1"}}},
+    {"IdleTypeWithoutFlag", Operation::GetIdle, cameraParams(), GET_IDLE,
      idleAnswer("camctrl_c0_idleaction_enable='1'\n", ""), QVariantMap{{"interval", "30"}}},
-    {"IdleFailureStillParsed", Operation::GetIdleAction, IDLE_ANSWER,
+    {"IdleFailureStillParsed", Operation::GetIdle, cameraParams(), GET_IDLE, IDLE_ANSWER,
      QVariantMap{{"enabled", "1"}, {"interval", "30"}}, QNetworkReply::ContentAccessDenied},
-    {"TrackingKeepsAllAfterTheFirstEquals", Operation::GetTrackingType, "a=b=c \t",
-     tracking("b=c")},
-    {"TrackingBlankAfterEquals", Operation::GetTrackingType, "type= \n", tracking("")},
-    {"TrackingFailureStillParsed", Operation::GetTrackingType, "type=smarttracking",
-     tracking("smarttracking"), QNetworkReply::TimeoutError},
-    {"PresetsWithARuleInOrder", Operation::GetPresetList,
+    {"TrackingKeepsAllAfterTheFirstEquals", Operation::GetTracking, cameraParams(), GET_TRACKING,
+     "a=b=c \t", tracking("b=c")},
+    {"TrackingBlankAfterEquals", Operation::GetTracking, cameraParams(), GET_TRACKING, "type= \n",
+     tracking("")},
+    {"TrackingFailureStillParsed", Operation::GetTracking, cameraParams(), GET_TRACKING,
+     "type=smarttracking", tracking("smarttracking"), QNetworkReply::TimeoutError},
+    {"PresetsWithARuleInOrder", Operation::Presets, cameraParams(), GET_PRESETS,
      R"({"Other":1,"PresetInfo":[{"Name":"A","HasRule":true},{"Name":"B","HasRule":false},
         {"Name":"C","HasRule":1},{"Name":"D","HasRule":"1"},{"Name":"E","HasRule":"0"},
         {"Name":"F","HasRule":0},{"Name":"G"},{"Name":"H","HasRule":"false"},
         {"Name":"Y","HasRule":"yes"},{"Name":7,"HasRule":true},{"Name":"A","HasRule":true}]})",
      QStringList{"A", "C", "D", "Y", "7", "A"}},
-    {"PresetWithoutName", Operation::GetPresetList, R"({"PresetInfo":[{"HasRule":true}]})",
-     QStringList{""}},
-    {"PresetsNotJson", Operation::GetPresetList, "<html>PresetInfo</html>", QStringList()},
-    {"PresetsFailureIgnoresTheBody", Operation::GetPresetList,
+    {"PresetWithoutName", Operation::Presets, cameraParams(), GET_PRESETS,
+     R"({"PresetInfo":[{"HasRule":true}]})", QStringList{""}},
+    {"PresetsNotJson", Operation::Presets, cameraParams(), GET_PRESETS, "<html>PresetInfo</html>",
+     QStringList()},
+    {"PresetsFailureIgnoresTheBody", Operation::Presets, cameraParams(), GET_PRESETS,
      R"({"PresetInfo":[{"Name":"A","HasRule":true}]})", QStringList(),
      QNetworkReply::AuthenticationRequiredError},
-    {"GotoPresetAnswerText", Operation::GotoPreset, "OK caf\xc3\xa9\n",
+    {"GotoPresetAnswerText", Operation::Goto, cameraParams(), GOTO, "OK caf\xc3\xa9\n",
      QString::fromUtf16(u"OK caf\u00e9\n")},
-    {"GotoPresetFailureText", Operation::GotoPreset, "no such preset",
+    {"GotoPresetFailureText", Operation::Goto, cameraParams(), GOTO, "no such preset",
      QStringLiteral("no such preset"), QNetworkReply::ContentNotFoundError},
+
+    // The ratio rounded up to tenths and held below the maximum.
+    {"RoundsUpToTenths", Operation::Zoom, by(2.34), zoom("2.4"), "zoom=1\nmaxratio=20"},
+    {"ProductJustAboveTenthsRoundsUp", Operation::Zoom, by(1.6), zoom("2.5"),
+     "zoom=1.5\nmaxratio=20"},
+    {"WithinOneOfMaximumBecomesMaximum", Operation::Zoom, by(1.95), zoom("20"),
+     "zoom=10\nmaxratio=20"},
+    {"ExactlyOneBelowMaximumIsKept", Operation::Zoom, by(18.5), zoom("18.5"),
+     "zoom=1\nmaxratio=19.5"},
+    {"MissingMaximumHoldsAtOne", Operation::Zoom, by(1.5), zoom("1"), "zoom=2"},
+    {"MissingFactorGivesZero", Operation::Zoom, by(QVariant()), zoom("0"), RATIO_ANSWER},
+    {"SixSignificantDigits", Operation::Zoom, by(123456.7), zoom("123457"),
+     "zoom=1\nmaxratio=1000000"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Answers, CameraProxyAnswerTest, ::testing::ValuesIn(ANSWER_ROWS),
-                         rowName<AnswerRow>);
+TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndDeliversWhatTheAnswersHold) {
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.name);
+        Proxy camera;
+        // Through a copy released at once, and with the caller's map emptied: what the later
+        // steps and the answer need must travel with them (the node goes back as it was when the
+        // operation started), and the copy must send through the same client.
+        auto copy = std::make_unique<CameraProxy>(camera.proxy);
+        QVariantMap params = row.params;
+        const auto completion = start(row.operation, *copy, params);
+        copy.reset();
+        params.clear();
+        EXPECT_EQ(completion->calls, 0);
+        camera.client->answer(0, row.outcome, row.answer);
+        camera.client->answerAll(QNetworkReply::NoError);
 
-struct FailureRow {
-    const char* name;
-    Operation operation;
-    QVariant result; // what a failure with an empty body delivers
-};
-
-using CameraProxyFailureTest = CameraProxyTable<FailureRow>;
-
-TEST_P(CameraProxyFailureTest, FailsOnceAtAnyStep) {
-    const FailureRow& row = GetParam();
-    const std::size_t steps = row.operation == Operation::AreaZoom ? 3 : 1;
-    std::size_t held = 0;
-    for (std::size_t failing = 0; failing < steps; ++failing) {
-        const auto completion = start(row.operation, proxy, cameraParams());
-        for (std::size_t step = 0; step < failing; ++step)
-            client->answer(held + step, QNetworkReply::NoError, RATIO_ANSWER);
-        client->answer(held + failing, QNetworkReply::TimeoutError);
-
-        const std::size_t made = client->takeCalls().size();
-        EXPECT_EQ(made, failing + 1) << "step " << failing;
-        EXPECT_EQ(completion->text, outcome(1, false, row.result)) << "step " << failing;
-        held += made;
+        EXPECT_EQ(camera.calls(), row.calls);
+        EXPECT_EQ(completion->text, outcome(1, row.outcome == QNetworkReply::NoError, row.result));
     }
 }
 
-const FailureRow FAILURE_ROWS[] = {
-    {"GetIdleAction", Operation::GetIdleAction, QVariantMap()},
-    {"SetIdleAction", Operation::SetIdleAction, QVariant()},
-    {"GetTrackingType", Operation::GetTrackingType,
-     QVariantMap{{"type", "autotracking"}, {"nodeID", "node-7"}}},
-    {"SetTrackingType", Operation::SetTrackingType, QVariant()},
-    {"Stop", Operation::Stop, QVariant()},
-    {"AreaZoom", Operation::AreaZoom, QVariant()},
-    {"GotoPreset", Operation::GotoPreset, QString()},
-    {"GetPresetList", Operation::GetPresetList, QStringList()},
+// What each operation delivers when a request fails with an empty body.
+const std::pair<Operation, QVariant> FAILURE_ROWS[] = {
+    {Operation::GetIdle, QVariantMap()},
+    {Operation::SetIdle, QVariant()},
+    {Operation::GetTracking, tracking("autotracking")},
+    {Operation::SetTracking, QVariant()},
+    {Operation::Stop, QVariant()},
+    {Operation::Zoom, QVariant()},
+    {Operation::Goto, QString()},
+    {Operation::Presets, QStringList()},
 };
 
-INSTANTIATE_TEST_SUITE_P(AllOperations, CameraProxyFailureTest, ::testing::ValuesIn(FAILURE_ROWS),
-                         rowName<FailureRow>);
+TEST(CameraProxyTest, FailsOnceAtAnyStep) {
+    for (const auto& [operation, result] : FAILURE_ROWS) {
+        const std::size_t steps = operation == Operation::Zoom ? 3 : 1;
+        for (std::size_t failing = 0; failing < steps; ++failing) {
+            SCOPED_TRACE(testing::Message()
+                         << "operation " << int(operation) << " step " << failing);
+            Proxy camera;
+            const auto completion = start(operation, camera.proxy, cameraParams());
+            for (std::size_t step = 0; step < failing; ++step)
+                camera.client->answer(step, QNetworkReply::NoError, RATIO_ANSWER);
+            camera.client->answer(failing, QNetworkReply::TimeoutError);
 
-struct ZoomRow {
-    const char* name;
-    QByteArray ratioAnswer;
-    QVariant zoomRatio;
-    QString setRatio;
-};
-
-using CameraProxyZoomTest = CameraProxyTable<ZoomRow>;
-
-TEST_P(CameraProxyZoomTest, SetsTheRatioRoundedUpToTenthsAndHeldBelowTheMaximum) {
-    // Through a copy released at once, and with the caller's map emptied: what the later steps
-    // need must travel with them, and the copy must send through the same client.
-    auto copy = std::make_unique<CameraProxy>(proxy);
-    QVariantMap params = cameraParams({{"zoomRatio", GetParam().zoomRatio}});
-    const auto completion = start(Operation::AreaZoom, *copy, params);
-    copy.reset();
-    params.clear();
-
-    client->answer(0, QNetworkReply::NoError, GetParam().ratioAnswer);
-    client->answerAll(QNetworkReply::NoError);
-
-    const std::vector<std::string> calls = client->takeCalls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls.back(), get(CAMCTRL + "?setptmode=nonblock&setratio=" + GetParam().setRatio));
-    EXPECT_EQ(completion->text, outcome(1, true));
+            EXPECT_EQ(camera.client->takeCalls().size(), failing + 1);
+            EXPECT_EQ(completion->text, outcome(1, false, result));
+        }
+    }
 }
-
-const ZoomRow ZOOM_ROWS[] = {
-    {"RoundsUpToTenths", "zoom=1\nmaxratio=20", 2.34, "2.4"},
-    {"ProductJustAboveTenthsRoundsUp", "zoom=1.5\nmaxratio=20", 1.6, "2.5"},
-    {"WithinOneOfMaximumBecomesMaximum", "zoom=10\nmaxratio=20", 1.95, "20"},
-    {"ExactlyOneBelowMaximumIsKept", "zoom=1\nmaxratio=19.5", 18.5, "18.5"},
-    {"MissingMaximumHoldsAtOne", "zoom=2", 1.5, "1"},
-    {"MissingFactorGivesZero", RATIO_ANSWER, QVariant(), "0"},
-    {"SixSignificantDigits", "zoom=1\nmaxratio=1000000", 123456.7, "123457"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Ratios, CameraProxyZoomTest, ::testing::ValuesIn(ZOOM_ROWS),
-                         rowName<ZoomRow>);
 
 // Every allocation of the plugin's own code in a camera reply handler failing in turn, through the
 // plugin: each request is answered once, "-1" when the failure came first, and nothing reaches the

@@ -47,12 +47,8 @@ std::vector<CommandCheckRow> commandCheckRows(int cameraPort) {
     return rows;
 }
 
-QByteArray catalogueText() {
-    return readFile(QUENVAR_CATALOGUE_FILE);
-}
-
 QJsonObject catalogueEntry(const QString& command) {
-    static const QJsonArray commands = QJsonDocument::fromJson(catalogueText())
+    static const QJsonArray commands = QJsonDocument::fromJson(readFile(QUENVAR_CATALOGUE_FILE))
                                            .object()
                                            .value(QLatin1String("commands"))
                                            .toArray();

@@ -26,6 +26,5 @@ inline void PrintTo(const CommandCheckRow& row, std::ostream* out) {
 
 // With cameraPort, camera commands address that port instead of the table's.
 std::vector<CommandCheckRow> commandCheckRows(int cameraPort = 0);
-// The text of PluginQuenvar.commands.json, and one command's entry in it.
-QByteArray catalogueText();
+// One command's entry in PluginQuenvar.commands.json.
 QJsonObject catalogueEntry(const QString& command);

@@ -1,14 +1,13 @@
 // The command catalogue and the check of requests against it: the table that Python's jsonschema
-// gives the same verdicts on (command_check.py), the catalogue's examples, reading catalogues, and
-// where the host sends what passes.
+// gives the same verdicts on (command_check.py, which checks the catalogue's examples too), reading
+// catalogues, where the host sends what passes, and the first answer standing.
 #include "ClientRouter.h"
 #include "CommandCatalogue.h"
 #include "CommandCheckRows.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
+#include "RecordingPlugin.h"
 #include "SchemaChecker.h"
-
-#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -29,27 +28,6 @@ TEST_P(CommandCheckTest, RefusesExactlyTheTableFields) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandCheckTest, ::testing::ValuesIn(commandCheckRows()),
                          [](const auto& info) { return info.param.name; });
-
-TEST(CommandCatalogueTest, ExamplesPassTheirOwnSchemas) {
-    CommandCatalogue catalogue;
-    QString error;
-    ASSERT_TRUE(catalogue.add(QStringLiteral("p"), catalogueText(), &error)) << qPrintable(error);
-    ASSERT_EQ(catalogue.names().size(), 10);
-    for (const QString& name : catalogue.names()) {
-        const QJsonObject entry = catalogue.find(name)->entry;
-        const QJsonObject example = entry.value(QLatin1String("example")).toObject();
-        const QJsonObject answer = example.value(QLatin1String("answer")).toObject();
-        for (const auto& [schema, value] :
-             {std::pair{QLatin1String("params"), example.value(QLatin1String("params"))},
-              std::pair{QLatin1String("payload"), answer.value(QLatin1String("payload"))}}) {
-            const auto failure =
-                SchemaChecker::check(entry.value(schema).toObject(), value, QString(schema));
-            EXPECT_FALSE(failure) << qPrintable(name + ": " +
-                                                failure.value_or(SchemaChecker::Failure{}).message);
-        }
-        EXPECT_EQ(answer.value(QLatin1String("code")), QStringLiteral("0")) << qPrintable(name);
-    }
-}
 
 TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
 #if defined(_WIN32)
@@ -81,31 +59,12 @@ TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
     }
 }
 
-// A plugin that keeps the commands it was sent, and answers none.
-struct CommandRecorder : IPluginObjectBase {
-    bool InitialPluginBase(IFrameworkTools*) override { return true; }
-    void Request(const QString& command, const QVariant&, const RequestSenderInfo&,
-                 ResponseCallback) override {
-        commands << command;
-    }
-    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
-                      IResponser&) override {}
-    void SubscribeEventBlock(const QString&, const QString&, const QVariant&,
-                             const RequestSenderInfo&, IResponser&) override {}
-    void UnsubscribeEventBlock(const QString&, const QVariant&, IResponser&) override {}
-    QStringList commands;
-};
-
-QJsonObject metaDataOf(const QString& id) {
-    return {{QStringLiteral("MetaData"), QJsonObject{{QStringLiteral("PluginID"), id}}}};
-}
-
 // "listed" is in the catalogue of plugin L, and takes an integer; plugin D, the default, has none.
 TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
-    CommandRecorder listing, fallback;
+    RecordingPlugin listing, fallback;
     PluginHost host;
-    ASSERT_TRUE(host.addPlugin(&listing, metaDataOf(QStringLiteral("L")), QStringLiteral("L")));
-    ASSERT_TRUE(host.addPlugin(&fallback, metaDataOf(QStringLiteral("D")), QStringLiteral("D")));
+    ASSERT_TRUE(host.addPlugin(&listing, RecordingPlugin::metaData("L"), QStringLiteral("L")));
+    ASSERT_TRUE(host.addPlugin(&fallback, RecordingPlugin::metaData("D"), QStringLiteral("D")));
     CommandCatalogue catalogue;
     QString error;
     ASSERT_TRUE(catalogue.add(QStringLiteral("L"),
@@ -120,7 +79,7 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
         bool check;
         ClientRouter::Verdict verdict;
         const char* error;
-        CommandRecorder* reached;
+        RecordingPlugin* reached;
     } rows[] = {
         {"listed", 1, true, ClientRouter::Verdict::Send, "", &listing},
         {"listed", QStringLiteral("1"), true, ClientRouter::Verdict::InvalidParams,
@@ -129,8 +88,7 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
         {"unlisted", 1, true, ClientRouter::Verdict::Send, "", &fallback},
     };
     for (const auto& row : rows) {
-        listing.commands.clear();
-        fallback.commands.clear();
+        const QStringList before[] = {listing.calls(), fallback.calls()};
         const RequestSenderInfo sender{QStringLiteral("test"), QString()};
         const ClientRouter::Ticket ticket =
             router.accept(QLatin1String(row.command), row.params, row.check, sender);
@@ -138,10 +96,12 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
         EXPECT_EQ(ticket.error, QLatin1String(row.error));
         if (ticket.verdict == ClientRouter::Verdict::Send)
             router.send(ticket, row.params, sender, PendingAnswer::create()->callback());
-        for (CommandRecorder* plugin : {&listing, &fallback})
-            EXPECT_EQ(plugin->commands, plugin == row.reached
-                                            ? QStringList{QLatin1String(row.command)}
-                                            : QStringList());
+        for (int i : {0, 1}) {
+            RecordingPlugin* plugin = i ? &fallback : &listing;
+            EXPECT_EQ(plugin->calls(),
+                      before[i] + (plugin == row.reached ? QStringList{QLatin1String(row.command)}
+                                                         : QStringList()));
+        }
     }
 
     // Once the default plugin has a catalogue too, what no catalogue lists goes nowhere.
@@ -151,6 +111,23 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
     EXPECT_EQ(unknown.verdict, ClientRouter::Verdict::UnknownCommand);
     EXPECT_EQ(unknown.error,
               QStringLiteral("unknown command \"unlisted\"; the commands are listed, other"));
+}
+
+// A request whose callback is dropped unanswered is seen end to end, where quenvar-host request
+// then ends long before its time-out.
+TEST(PendingAnswerTest, FirstAnswerStandsAlsoOnceEveryCopyIsDropped) {
+    int notified = 0;
+    const auto pending = PendingAnswer::create();
+    pending->setListener([&]() { ++notified; });
+    {
+        const ResponseCallback callback = pending->callback();
+        callback(true, QStringLiteral("0"), QStringLiteral("m"), QStringLiteral("first"));
+        callback(false, QStringLiteral("-1"), QString(), QStringLiteral("second"));
+    }
+    EXPECT_EQ(pending->state(), PendingAnswer::State::Answered);
+    EXPECT_EQ(pending->answer().payload.toString(), QStringLiteral("first"));
+    EXPECT_TRUE(pending->answer().handled);
+    EXPECT_EQ(notified, 1);
 }
 
 } // namespace

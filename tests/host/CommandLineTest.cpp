@@ -1,7 +1,8 @@
 // quenvar-host and quenvar-camsim as processes, for what the process adds to what the other tests
-// prove in this process: the command line, what they print, the token from the environment,
-// signals and exit statuses.
+// prove in this process: the command line, what they print and their exit statuses, the token
+// from the environment or its file, the plugin folder, and signals.
 #include "BuildPaths.h"
+#include "CamsimProcess.h"
 #include "EventLoopWait.h"
 #include "QuenvarPluginIds.h"
 #include "ServedHost.h"
@@ -9,19 +10,23 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
+
 // A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
 // for the same would listen on it too.
 struct SharedPort {
@@ -40,134 +45,196 @@ struct SharedPort {
     QString number;
 };
 
-struct UsageCase {
+struct ToolCase {
     const char* name;
-    // "host" or "camsim" for the tool, then its arguments, separated by blanks; BUSY stands for a
-    // port in use and MISSING for a path that does not exist.
+    // The tool, "host" or "camsim", and its arguments, separated by blanks. BUSY stands for a port
+    // in use, MISSING for a path that does not exist, and CAMERA, CLOSED and SILENT for the
+    // address fields, "host":"127.0.0.1","port":N, of the simulated camera, of a closed port and
+    // of one that never answers.
     const char* line;
     // Exit status 2: what the last line of standard error holds after "TOOL: " (BUSY and MISSING
-    // as above). Otherwise: words that standard output holds.
+    // as above). Otherwise what standard output holds: a JSON answer whole, other text word by
+    // word.
     const char* message;
     int status = 2;
-    bool hint = true;            // the line ends with a hint to --help, and is the only one
+    bool hint = true; // status 2: the line ends with a hint to --help, and is the only one
     const char* token = nullptr; // QUENVAR_HOST_TOKEN
+    // Other statuses: what standard error holds, on its one line; "" for nothing; null: unchecked.
+    const char* errors = nullptr;
+    bool toFile = false;        // KALBLOG_FILE set
+    const char* file = nullptr; // the content of FILE, a file of the given mode
+    mode_t mode = 0600;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* out) {
+void PrintTo(const ToolCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 
-TEST_P(UsageTest, ExitsWithItsStatusAndSaysWhy) {
-    const UsageCase& c = GetParam();
+TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
+    const ToolCase& c = GetParam();
     const SharedPort busy;
     const QTemporaryDir scratch;
-    const auto fill = [&](const char* text) {
-        return QString(text).replace("BUSY", busy.number).replace("MISSING", scratch.filePath("a"));
+    std::unique_ptr<CamsimProcess> camera;
+    if (QByteArray(c.line).contains("CAMERA"))
+        camera = std::make_unique<CamsimProcess>();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    quint16 closed = 0;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        closed = gone.serverPort();
+    }
+    const auto address = [](quint16 port) {
+        return QStringLiteral(R"("host":"127.0.0.1","port":%1)").arg(port);
     };
+    const auto fill = [&](const char* text) {
+        return QString(text)
+            .replace("BUSY", busy.number)
+            .replace("MISSING", scratch.filePath("a"))
+            .replace("FILE", scratch.filePath("token"))
+            .replace("CAMERA", address(camera ? camera->port() : 0))
+            .replace("CLOSED", address(closed))
+            .replace("SILENT", address(silent.serverPort()));
+    };
+    QFile file(scratch.filePath("token"));
+    ASSERT_TRUE(!c.file || (file.open(QIODevice::WriteOnly) && file.write(c.file) > 0));
+    file.close();
+    ASSERT_TRUE(!c.file || ::chmod(QFile::encodeName(file.fileName()).constData(), c.mode) == 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (c.token)
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
+    if (c.toFile)
+        environment.insert("KALBLOG_FILE", scratch.filePath("log"));
     QStringList arguments = fill(c.line).split(' ');
     const QString program = "quenvar-" + arguments.takeFirst();
-    const ToolRun result = ToolRun::of(program, arguments, environment);
+    const ToolRun result = ToolRun::of(BuildPaths::bin(program), arguments, environment);
     EXPECT_EQ(result.exitCode, c.status) << qPrintable(result.errors);
-    if (c.status != 2) {
-        for (const QString& word : QString(c.message).split(' '))
-            EXPECT_TRUE(result.output.contains(word)) << qPrintable(word);
+    EXPECT_FALSE(c.token && *c.token && result.errors.contains(c.token));
+    if (c.status == 2) {
+        EXPECT_TRUE(result.output.isEmpty()) << qPrintable(result.output);
+        const QString last = result.errors.section('\n', -2, -2);
+        EXPECT_TRUE(last.startsWith(program + ": " + fill(c.message))) << qPrintable(result.errors);
+        EXPECT_EQ(last.endsWith(" (see " + program + " --help)"), c.hint);
+        EXPECT_TRUE(!c.hint || result.errors.count('\n') == 1) << qPrintable(result.errors);
         return;
     }
-    EXPECT_TRUE(result.output.isEmpty()) << qPrintable(result.output);
-    const QString last = result.errors.section('\n', -2, -2);
-    EXPECT_TRUE(last.startsWith(program + ": " + fill(c.message))) << qPrintable(result.errors);
-    EXPECT_EQ(last.endsWith(" (see " + program + " --help)"), c.hint);
-    EXPECT_TRUE(!c.hint || result.errors.count('\n') == 1) << qPrintable(result.errors);
-    EXPECT_FALSE(c.token && *c.token && result.errors.contains(c.token));
+    if (*c.message == '{') {
+        EXPECT_EQ(result.output.toStdString(), c.message + std::string("\n"));
+    } else {
+        for (const QString& word : QString(c.message).split(' '))
+            EXPECT_TRUE(result.output.contains(word)) << qPrintable(word);
+    }
+    if (c.errors) {
+        EXPECT_TRUE(result.errors.contains(c.errors)) << qPrintable(result.errors);
+        EXPECT_EQ(result.errors.count('\n'), *c.errors ? 1 : 0) << qPrintable(result.errors);
+    }
+    QFile log(scratch.filePath("log"));
+    EXPECT_TRUE(!c.toFile || (log.open(QIODevice::ReadOnly) && log.readAll().count('\n') == 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, UsageTest,
-    ::testing::Values(
-        UsageCase{"NoMode", "host", "missing the mode"},
-        UsageCase{"UnknownMode", "host run", "unknown mode 'run'"},
-        UsageCase{"UnknownOption", "host request --bogus x", "unknown option 'bogus'"},
-        UsageCase{"NoCommand", "host request", "missing the COMMAND"},
-        UsageCase{"TooManyArguments", "host request x {} y", "too many arguments"},
-        // One JSON value of any kind, read as the one element of an array.
-        UsageCase{"ParamsCut", "host request x {\"a\":", "PARAMS_JSON is not JSON"},
-        UsageCase{"ParamsBare", "host request x cam1", "PARAMS_JSON is not JSON"},
-        UsageCase{"ParamsBreakOut", "host request x 1],[2", "PARAMS_JSON is not JSON"},
-        UsageCase{"ParamsBlank", "host request x \t", "PARAMS_JSON is no JSON value"},
-        UsageCase{"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
-        UsageCase{"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
-        UsageCase{"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
-        UsageCase{"CommandsOption", "host request --json x", "--json belongs to commands"},
-        UsageCase{"RequestOnlyOption", "host commands --no-check", "--no-check belongs to request"},
-        UsageCase{"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
-        UsageCase{"ServeArgument", "host serve x", "serve takes no arguments"},
-        UsageCase{"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
-        UsageCase{"HostWithPath", "host serve --allow-host a/b", "--allow-host needs a host"},
-        UsageCase{"NoTokenFile", "host serve --token-file ", "--token-file needs a file"},
-        UsageCase{"ListenNoPort", "host serve --listen nowhere", "--listen needs HOST:PORT"},
-        UsageCase{"PortOutOfRange", "host serve --listen 127.0.0.1:65536",
-                  "--listen: port 65536 is out of range (0 to 65535)"},
-        UsageCase{"PortInUse", "host serve --listen 127.0.0.1:BUSY",
-                  "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
-        UsageCase{"NoPluginFolder", "host request --plugins MISSING x",
-                  "the plugin folder MISSING does not exist", 2, false},
-        UsageCase{"NoPluginQuenvar", "host request --plugins " QUENVAR_TEST_PLUGIN_DIR " x",
-                  "no PluginQuenvar", 2, false},
-        UsageCase{"NoVcaFolder", "host request --vca-dir MISSING x",
-                  "the VCA data folder MISSING does not exist", 2, false},
-        UsageCase{"TokenFileFolder", "host serve --token-file MISSING/token",
-                  "cannot create a file beside MISSING/token: No such file", 2, false},
-        UsageCase{"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
-        UsageCase{"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcde"},
-        UsageCase{"OnlyPadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "================"},
-        UsageCase{"ShortBeforePadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "a==============="},
-        UsageCase{"PaddingInside", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "01234567=abcdefg"},
-        UsageCase{"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "01234567 abcdefg"},
-        UsageCase{"LineInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "0123456789abcdef\r\nX: y"},
-        UsageCase{"QuoteInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "0123456789abcdef\""},
-        UsageCase{"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false,
-                  "0123456789abcd\xc3\xa9"},
-        // Refused at once, not after the answer's wait, and without a hint to --help.
-        UsageCase{"UnknownCommand", "host request noSuchCommand",
-                  "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2,
-                  false},
-        UsageCase{"UnknownCommandFields", "host commands stopPTZ",
-                  "unknown command \"stopPTZ\"; the commands are retrieveVcaRawRuleInfo, ", 2,
-                  false},
-        UsageCase{"Commands", "host commands", "stopPTZMovement zoomRatio [useSSL] PARAMS_JSON", 0},
-        UsageCase{"CommandFields", "host commands setPTZIdleAction",
-                  "interval required an integer from 0 to 65535 \"interval\":45 payload\":null", 0},
-        UsageCase{"CommandJson", "host commands --json areaZoom",
-                  "{\"description\": \"name\":\"areaZoom\" \"exclusiveMinimum\":0", 0},
-        UsageCase{"HostHelp", "host --help",
-                  "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
-                  "--allow-host --token-file "
-                  "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
-                  "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
-                  0},
-        UsageCase{"CamsimUnknownOption", "camsim --bogus", "unknown option 'bogus'"},
-        UsageCase{"CamsimArgument", "camsim x", "unexpected argument 'x'"},
-        UsageCase{"CamsimPortOutOfRange", "camsim --listen 127.0.0.1:65536",
-                  "--listen: port 65536 is out of range (0 to 65535)"},
-        UsageCase{"CamsimAuth", "camsim --auth ntlm", "--auth needs none, basic or digest"},
-        UsageCase{"CamsimPortInUse", "camsim --listen 127.0.0.1:BUSY",
-                  "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
-        UsageCase{"CamsimHelp", "camsim --help",
-                  "--listen --auth --user --pass --tls-cert --tls-key --log --fault --fault-status "
-                  "--fault-delay-ms --fault-bytes environment Exit",
-                  0}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+const ToolCase TOOL_CASES[] = {
+    {"NoMode", "host", "missing the mode"},
+    {"UnknownMode", "host run", "unknown mode 'run'"},
+    {"UnknownOption", "host request --bogus x", "unknown option 'bogus'"},
+    {"NoCommand", "host request", "missing the COMMAND"},
+    {"TooManyArguments", "host request x {} y", "too many arguments"},
+    // One JSON value of any kind, read as the one element of an array.
+    {"ParamsCut", "host request x {\"a\":", "PARAMS_JSON is not JSON"},
+    {"ParamsBare", "host request x cam1", "PARAMS_JSON is not JSON"},
+    {"ParamsBreakOut", "host request x 1],[2", "PARAMS_JSON is not JSON"},
+    {"ParamsBlank", "host request x \t", "PARAMS_JSON is no JSON value"},
+    {"ParamsTwo", "host request x 1,2", "PARAMS_JSON is more than one JSON value"},
+    {"ZeroTimeout", "host request --timeout-ms 0 x", "--timeout-ms needs a positive"},
+    {"ServeOption", "host request --token-file t x", "--token-file belongs to serve"},
+    {"CommandsOption", "host request --json x", "--json belongs to commands"},
+    {"RequestOnlyOption", "host commands --no-check", "--no-check belongs to request"},
+    {"RequestOption", "host serve --timeout-ms 5", "--timeout-ms belongs to request"},
+    {"ServeArgument", "host serve x", "serve takes no arguments"},
+    {"HostWithPort", "host serve --allow-host a.test:80", "--allow-host needs a host"},
+    {"HostWithPath", "host serve --allow-host a/b", "--allow-host needs a host"},
+    {"NoTokenFile", "host serve --token-file ", "--token-file needs a file"},
+    {"ListenNoPort", "host serve --listen nowhere", "--listen needs HOST:PORT"},
+    {"PortOutOfRange", "host serve --listen 127.0.0.1:65536",
+     "--listen: port 65536 is out of range (0 to 65535)"},
+    {"PortInUse", "host serve --listen 127.0.0.1:BUSY",
+     "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
+    {"NoPluginFolder", "host request --plugins MISSING x",
+     "the plugin folder MISSING does not exist", 2, false},
+    {"NoPluginQuenvar", "host request --plugins " QUENVAR_TEST_PLUGIN_DIR " x", "no PluginQuenvar",
+     2, false},
+    {"NoVcaFolder", "host request --vca-dir MISSING x",
+     "the VCA data folder MISSING does not exist", 2, false},
+    {"TokenFileFolder", "host serve --token-file MISSING/token",
+     "cannot create a file beside MISSING/token: No such file", 2, false},
+    {"EmptyToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, ""},
+    {"ShortToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcde"},
+    {"OnlyPadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "================"},
+    {"ShortBeforePadding", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "a==============="},
+    {"PaddingInside", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "01234567=abcdefg"},
+    {"BlankInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "01234567 abcdefg"},
+    {"LineInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcdef\r\nX: y"},
+    {"QuoteInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcdef\""},
+    {"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcd\xc3\xa9"},
+    // Refused at once, not after the answer's wait, and without a hint to --help.
+    {"UnknownCommand", "host request noSuchCommand",
+     "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2, false},
+    {"UnknownCommandFields", "host commands stopPTZ",
+     "unknown command \"stopPTZ\"; the commands are retrieveVcaRawRuleInfo, ", 2, false},
+    {"Commands", "host commands", "stopPTZMovement zoomRatio [useSSL] PARAMS_JSON", 0},
+    {"CommandFields", "host commands setPTZIdleAction",
+     "interval required an integer from 0 to 65535 \"interval\":45 payload\":null", 0},
+    {"CommandJson", "host commands --json areaZoom",
+     "\"name\":\"areaZoom\" {\"description\": \"exclusiveMinimum\":0", 0},
+    {"HostHelp", "host --help",
+     "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
+     "--allow-host --token-file "
+     "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
+     "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
+     0},
+    // The answer's code decides; the log's failure lines reach standard error once, also while
+    // the log goes to a file.
+    {"Succeeded", "host request stopPTZMovement {CAMERA}",
+     R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr, ""},
+    {"Failed", "host request stopPTZMovement {CLOSED}",
+     R"({"code":"-1","handled":true,"message":"","payload":null})", 4, false, nullptr,
+     "[Wendrel] L2 platform/http/WendrelWorker.cpp:"},
+    {"FailedLoggingToAFile", "host request stopPTZMovement {CLOSED}",
+     R"({"code":"-1","handled":true,"message":"","payload":null})", 4, false, nullptr,
+     "[Wendrel] L2 platform/http/WendrelWorker.cpp:", true},
+    {"FailsTheCheck", R"(host request stopPTZMovement {"host":"127.0.0.1"})",
+     "params.port: expected an integer from 1 to 65535, got nothing", 2, false},
+    // What the check refuses, sent as it is: the plugin reads the text as false.
+    {"Unchecked", R"(host request --no-check stopPTZMovement {CAMERA,"useSSL":"false"})",
+     R"({"code":"0","handled":true,"message":"","payload":null})", 0, false, nullptr, ""},
+    {"NotAnswered", "host request --timeout-ms 200 stopPTZMovement {SILENT}",
+     R"({"answered":false})", 3},
+    {"FileReadableByGroup", "host serve --token-file FILE",
+     "FILE may be read or written by others (mode 0640)", 2, false, nullptr, nullptr, false,
+     "0123456789abcdef\n", 0640},
+    // 16 characters with its padding, 1 without.
+    {"FileTokenShortBeforePadding", "host serve --token-file FILE",
+     "FILE: the token must be at least 16 characters long", 2, false, nullptr, nullptr, false,
+     "a===============\n"},
+    {"FileAndEnvironment", "host serve --token-file MISSING",
+     "QUENVAR_HOST_TOKEN and --token-file each give the token", 2, true, "0123456789abcdef"},
+    {"CamsimUnknownOption", "camsim --bogus", "unknown option 'bogus'"},
+    {"CamsimArgument", "camsim x", "unexpected argument 'x'"},
+    {"CamsimPortOutOfRange", "camsim --listen 127.0.0.1:65536",
+     "--listen: port 65536 is out of range (0 to 65535)"},
+    {"CamsimAuth", "camsim --auth ntlm", "--auth needs none, basic or digest"},
+    {"CamsimPortInUse", "camsim --listen 127.0.0.1:BUSY",
+     "cannot listen on 127.0.0.1:BUSY: Address already in use", 2, false},
+    {"CamsimHelp", "camsim --help",
+     "--listen --auth --user --pass --tls-cert --tls-key --log --fault --fault-status "
+     "--fault-delay-ms --fault-bytes environment Exit",
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolTest, ::testing::ValuesIn(TOOL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The host exits with 0 on SIGINT and SIGTERM over and over while it ends its work: an open
 // event stream.
@@ -194,22 +261,20 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     ASSERT_TRUE(plugins.mkpath("."));
     // Where the plugins look for the build's shared libraries.
     ASSERT_TRUE(QFile::link(BuildPaths::lib(), tree.filePath("lib")));
-    const QString from[] = {BuildPaths::plugins() + "/libPluginQuenvar.so",
-                            BuildPaths::plugins() + "/libPluginQuenvar.so",
-                            QUENVAR_TEST_PLUGIN_DIR "/libForeignPlugin.so",
-                            QUENVAR_TEST_PLUGIN_DIR "/libNoIdPlugin.so"};
-    const QString to[] = {"libPluginQuenvar.so", "libPluginQuenvarCopy.so", "libForeignPlugin.so",
-                          "libNoIdPlugin.so"};
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(QFile::copy(from[i], plugins.filePath(to[i])));
+    for (const char* copy : {"libPluginQuenvar.so", "libPluginQuenvarCopy.so"})
+        ASSERT_TRUE(
+            QFile::copy(BuildPaths::plugins() + "/libPluginQuenvar.so", plugins.filePath(copy)));
+    for (const char* foreign : {"libForeignPlugin.so", "libNoIdPlugin.so"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/") + foreign,
+                                plugins.filePath(foreign)));
     for (const char* name : {"libBroken.so", "README.txt"}) {
         QFile file(plugins.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("not a library") > 0);
     }
 
-    const ToolRun result =
-        ToolRun::of("quenvar-host", {"request", "--plugins", plugins.path(), "--verbose",
-                                     "retrieveVcaRawRuleInfo", "\"cam1\""});
+    const ToolRun result = ToolRun::of(BuildPaths::bin("quenvar-host"),
+                                       {"request", "--plugins", plugins.path(), "--verbose",
+                                        "retrieveVcaRawRuleInfo", "\"cam1\""});
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.output.toStdString(),
               R"({"code":"-1","handled":false,"message":"","payload":{"camID":"","isJSON":false,)"
@@ -237,5 +302,76 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     EXPECT_TRUE(result.errors.contains("GetVCARules from " + QUENVAR_ID + ": no plugin serves it"))
         << qPrintable(result.errors);
 }
+
+struct TokenCase {
+    const char* name;
+    const char* environment = nullptr; // QUENVAR_HOST_TOKEN
+    bool tokenFile = false;            // serve --token-file FILE
+    QByteArray content = {};           // FILE's; null: there is no FILE
+    QStringList arguments = {};
+};
+
+void PrintTo(const TokenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServeTokenTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
+    const TokenCase& c = GetParam();
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("token");
+    QFile file(path);
+    if (!c.content.isNull()) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.content) == c.content.size());
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        file.close();
+    }
+    ServedHost serve;
+    ASSERT_TRUE(
+        serve.serve((c.tokenFile ? QStringList{"--token-file", path} : QStringList()) + c.arguments,
+                    c.environment))
+        << qPrintable(serve.errorOutput());
+    QByteArray token = c.environment;
+    if (c.tokenFile) {
+        EXPECT_EQ(serve.readLine(10000), "token-file: " + path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        token = written.trimmed();
+        EXPECT_EQ(written, c.content.isNull() ? token + '\n' : c.content);
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    } else if (!c.environment) {
+        token = serve.readLine(10000).section(' ', 1).toLatin1();
+    }
+    // One made is 256 random bits, URL-safe.
+    EXPECT_TRUE(!c.content.isNull() || c.environment ||
+                QRegularExpression("^[A-Za-z0-9_-]{43}$").match(token).hasMatch())
+        << token.constData();
+    EXPECT_EQ(serve.get("/api/plugins", token).status, 200);
+    EXPECT_EQ(serve.get("/api/plugins", ServedHost::TOKEN).status, 401);
+    EXPECT_EQ(serve.stop(), 0);
+    EXPECT_TRUE(serve.readLine(0).isNull());
+    const QString errors = serve.errorOutput();
+    EXPECT_FALSE(errors.contains(token));
+    EXPECT_EQ(errors.contains(QRegularExpression("GET /api/plugins: 200 in \\d+ ms from "
+                                                 "127\\.0\\.0\\.1:\\d+\n")),
+              c.arguments.contains("--verbose"))
+        << qPrintable(errors);
+    EXPECT_EQ(errors.contains("quenvar-host: warning: listening on 0.0.0.0:"),
+              c.arguments.contains("0.0.0.0:0"));
+}
+
+const TokenCase TOKEN_CASES[] = {
+    {"Made"},
+    // As short as allowed, with every character a token may hold besides letters and digits.
+    {"Given", "g-._~+/012345678="},
+    {"MadeIntoItsFile", nullptr, true, {}, {"--listen", "0.0.0.0:0"}},
+    {"ReadFromItsFile", nullptr, true, " 0123456789abcdef\n", {"--verbose"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serve, ServeTokenTest, ::testing::ValuesIn(TOKEN_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

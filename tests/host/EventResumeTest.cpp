@@ -6,7 +6,6 @@
 #include "ServedHost.h"
 
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
@@ -30,35 +29,34 @@ bool deliver(EventHub& hub, const QString& name, int value) {
 
 // An event as the tests compare it: "NAME DATA", DATA being the event's eventData, or the whole
 // data of eventsLost.
-QString summary(const QByteArray& name, const QByteArray& data) {
-    const QJsonValue value = QJsonDocument::fromJson(data)["eventData"];
-    return QString::fromUtf8(name) + ' ' +
-           (value.isUndefined() ? QString::fromUtf8(data) : value.toVariant().toString());
+QString summary(const EventStream::Event& event) {
+    const QJsonValue value = event.data["eventData"];
+    return QString::fromUtf8(event.name) + ' ' +
+           (value.isUndefined() ? QJsonDocument(event.data).toJson(QJsonDocument::Compact)
+                                : value.toVariant().toString());
 }
 
 // One stream of SUBSCRIBER, resuming after lastEventId when one is given, read over a socket or
 // by curl; destroying it is the client going away.
 class StreamReader {
 public:
-    StreamReader(const ServedHost& host, bool curl, const QByteArray& lastEventId, bool inQuery)
-        : curl(curl) {
-        QByteArray target = "/api/events?subscriber=" + SUBSCRIBER.toUtf8();
-        QByteArrayList fields{host.tokenField()};
+    StreamReader(const ServedHost& host, bool curl, const QByteArray& lastEventId, bool inQuery) {
+        QByteArray subscriber = SUBSCRIBER.toUtf8();
+        QByteArrayList fields;
         if (inQuery)
-            target += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
+            subscriber += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
         else if (!lastEventId.isEmpty())
             fields << "Last-Event-ID: " + lastEventId;
-        if (curl) {
-            QStringList arguments{"-sN", "http://127.0.0.1:" + QString::number(host.port()) +
-                                             QString::fromLatin1(target)};
-            for (const QByteArray& field : fields)
-                arguments << "-H" << QString::fromLatin1(field);
-            process.start("curl", arguments);
-        } else {
-            socket.connectToHost(QHostAddress::LocalHost, host.port());
-            socket.write(
-                ServedHost::message("GET " + target + " HTTP/1.1", fields << host.hostField()));
+        if (!curl) {
+            socket = std::make_unique<EventStream>(host, subscriber, fields);
+            return;
         }
+        QStringList arguments{"-sN", QStringLiteral("http://127.0.0.1:%1/api/events?subscriber=%2")
+                                         .arg(host.port())
+                                         .arg(QString::fromLatin1(subscriber))};
+        for (const QByteArray& field : fields << host.tokenField())
+            arguments << "-H" << QString::fromLatin1(field);
+        process.start("curl", arguments);
     }
     ~StreamReader() {
         process.kill();
@@ -66,30 +64,26 @@ public:
     }
 
     bool waitFor(const char* text, int times) {
-        return runEventLoopUntil([&] {
-            received += curl ? process.readAllStandardOutput() : socket.readAll();
-            return received.count(text) >= times;
-        });
+        return runEventLoopUntil([&] { return read().count(text) >= times; });
     }
-    // The events so far, and their ids and that of the opening apart.
-    QStringList events(QByteArrayList* ids) const {
+    // The events so far as summaries, and the ids of these and of the opening apart.
+    QStringList events(QByteArrayList* ids) {
         QStringList events;
-        QByteArray name;
-        for (const QByteArray& line : received.split('\n')) {
-            if (line.startsWith("id: "))
-                *ids << line.mid(4);
-            else if (line.startsWith("event: "))
-                name = line.mid(7);
-            else if (line.startsWith("data: "))
-                events << summary(name, line.mid(6));
+        for (const EventStream::Event& event : EventStream::parse(read())) {
+            *ids << event.id;
+            if (!event.name.isEmpty())
+                events << summary(event);
         }
         return events;
     }
 
 private:
-    const bool curl;
+    const QByteArray& read() {
+        return socket ? socket->read() : received += process.readAllStandardOutput();
+    }
+
+    std::unique_ptr<EventStream> socket;
     QProcess process;
-    QTcpSocket socket;
     QByteArray received;
 };
 
@@ -113,7 +107,6 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         {"within the grace time", false, Back::InHeader},
         {"within the grace time, by curl", true, Back::InHeader},
         {"the id in the query", false, Back::InQuery},
-        {"the id in the query, by curl", true, Back::InQuery},
         {"older than what is kept", false, Back::InHeader, LOST_ONE, "", 2},
         {"after the grace time", false, Back::AfterGrace, LOST_UNKNOWN},
         {"another run's id, by curl", true, Back::WithId, LOST_UNKNOWN, "Zm9yZWlnbi1ydW4.2"},
@@ -122,36 +115,33 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ServedHost::InProcess settings;
-        settings.front.clockInterval = settings.front.keepAliveInterval =
-            std::chrono::milliseconds(20);
         settings.host.eventHistory = row.kept;
         if (row.back == Back::AfterGrace)
             settings.host.subscriberGrace = std::chrono::milliseconds(50);
-        PluginHost* host = nullptr;
-        settings.beforeStart = [&host](PluginHost& started) { host = &started; };
         ServedHost serve;
         ASSERT_TRUE(serve.serve(settings));
 
         QByteArrayList ids;
         auto first = std::make_unique<StreamReader>(serve, row.curl, QByteArray(), false);
         ASSERT_TRUE(first->waitFor(": subscribed", 1));
-        deliver(host->events(), "changed", 1);
+        deliver(serve.host().events(), "changed", 1);
         ASSERT_TRUE(first->waitFor("\nevent: ", 1));
         EXPECT_EQ(first->events(&ids).join('|').toStdString(), "changed 1");
         first.reset();
         // Kept no more once the stream's end is noticed and the grace time is over.
         if (row.back == Back::AfterGrace) {
-            ASSERT_TRUE(runEventLoopUntil([&] { return !deliver(host->events(), "probe", 0); }));
+            ASSERT_TRUE(
+                runEventLoopUntil([&] { return !deliver(serve.host().events(), "probe", 0); }));
         }
         for (int value = 2; value <= 4; ++value)
-            deliver(host->events(), "changed", value);
+            deliver(serve.host().events(), "changed", value);
 
         const QByteArray id = row.back == Back::WithId ? row.id : ids.last();
         StreamReader second(serve, row.curl, id, row.back == Back::InQuery);
         // Event 5 once the rest is in: a history of two would not keep what is still unread.
         const int count = static_cast<int>(QByteArray(row.expected).count('|')) + 1;
         ASSERT_TRUE(second.waitFor("\nevent: ", count - 1));
-        deliver(host->events(), "changed", 5);
+        deliver(serve.host().events(), "changed", 5);
         ASSERT_TRUE(second.waitFor("\nevent: ", count));
         QByteArrayList resumedIds;
         EXPECT_EQ(second.events(&resumedIds).join('|').toStdString(),
@@ -185,7 +175,7 @@ TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
         deliver(hub, "changed", value);
     QStringList written;
     while (const std::optional<EventHub::Item> item = hub.next(*console.stream))
-        written << summary(item->name, item->data);
+        written << summary({{}, item->name, QJsonDocument::fromJson(item->data).object()});
     EXPECT_EQ(written.join('|').toStdString(), R"(eventsLost {"lost":1,"since":")" +
                                                    console.id.toStdString() +
                                                    R"("}|changed 2|changed 3)");

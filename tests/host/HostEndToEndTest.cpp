@@ -1,14 +1,15 @@
 // The host in this process, over HTTP, with PluginQuenvar, the simulated VCA plugin and the
-// simulated camera: every command, the plugin list, and events to a full set of streams.
+// simulated camera: every command, the plugin list, the check of requests, and events to a full
+// set of streams.
 #include "CamsimProcess.h"
+#include "CommandCheckRows.h"
 #include "EventLoopWait.h"
-#include "PluginHost.h"
 #include "QuenvarPluginIds.h"
+#include "RecordingPlugin.h"
 #include "ServedHost.h"
 
 #include <QDir>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -49,42 +49,14 @@ QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) 
 // set.
 QStringList eventsOf(EventStream& stream) {
     QStringList events;
-    for (const QByteArray& block : stream.read().split('\n')) {
-        if (block.startsWith("event: ")) {
-            events << QString::fromUtf8(block.mid(7));
-        } else if (block.startsWith("data: ")) {
-            QJsonObject data = QJsonDocument::fromJson(block.mid(6)).object();
-            EXPECT_GT(data.take("timestamp").toDouble(), 0);
-            events.last() += ' ' + QJsonDocument(data).toJson(QJsonDocument::Compact);
-        }
+    for (EventStream::Event& event : stream.events()) {
+        if (event.name.isEmpty())
+            continue;
+        EXPECT_GT(event.data.take("timestamp").toDouble(), 0);
+        events << event.name + ' ' + QJsonDocument(event.data).toJson(QJsonDocument::Compact);
     }
     return events;
 }
-
-// A plugin that only records the subscription calls it gets, on the server's thread.
-struct SubscriptionRecorder : IPluginObjectBase {
-    bool InitialPluginBase(IFrameworkTools*) override { return true; }
-    void Request(const QString&, const QVariant&, const RequestSenderInfo&,
-                 ResponseCallback) override {}
-    void RequestBlock(const QString&, const QVariant&, const RequestSenderInfo&,
-                      IResponser&) override {}
-    void SubscribeEventBlock(const QString& id, const QString&, const QVariant&,
-                             const RequestSenderInfo&, IResponser&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls << "subscribe " + id;
-    }
-    void UnsubscribeEventBlock(const QString& id, const QVariant&, IResponser&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls << "unsubscribe " + id;
-    }
-    QStringList of(const QString& pattern) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls.filter(QRegularExpression(pattern));
-    }
-
-    std::mutex mutex;
-    QStringList calls;
-};
 
 class HostEndToEndTest : public ::testing::Test {
 protected:
@@ -100,7 +72,7 @@ protected:
 
     QTemporaryDir vca;
     ServedHost::InProcess settings;
-    SubscriptionRecorder recorder; // outlives the host, which may call it until it is gone
+    RecordingPlugin recorder; // outlives the host, which may call it until it is gone
     ServedHost serve;
 };
 
@@ -186,17 +158,41 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
                             .replace("VCA\"", VCA_ID.toUtf8() + '"')));
 }
 
+// A request that passes the check reaches the camera or the VCA plugin; one that fails gets 400
+// with its field and reaches neither.
+TEST_F(HostEndToEndTest, OnlyRequestsThatPassTheCheckReachTheSimulators) {
+    const CamsimProcess camera({"--listen", "[::]:0"}); // for ::1 and localhost as well
+    ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
+    ASSERT_TRUE(serve.serve(settings));
+    const auto reached = [&] {
+        QFile log(vca.filePath("requests.log"));
+        return camera.logLines().size() +
+               static_cast<size_t>(log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0);
+    };
+    for (const CommandCheckRow& row : commandCheckRows(camera.port())) {
+        if (row.offline)
+            continue;
+        SCOPED_TRACE(row.name);
+        const size_t before = reached();
+        QJsonObject body{{"command", row.command}};
+        if (!row.params.isUndefined())
+            body.insert("params", row.params);
+        const ServedHost::Reply reply =
+            serve.post({QJsonDocument(body).toJson(QJsonDocument::Compact)}).first();
+        EXPECT_EQ(reply.status, row.field.isEmpty() ? 200 : 400) << reply.body.constData();
+        EXPECT_EQ(reply.json()["field"].toString(), row.field);
+        EXPECT_EQ(reached() > before, row.field.isEmpty());
+    }
+}
+
 // Events to a full set of streams beside requests; the plugins hear of a subscriber when its
 // first stream opens and of its leave when its last one closes.
 TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{}")));
     settings.front.maxEventStreams = 12;
-    settings.front.clockInterval = settings.front.keepAliveInterval = std::chrono::milliseconds(20);
     settings.host.subscriberGrace = std::chrono::milliseconds(0);
     settings.plugin.changeDelay = std::chrono::milliseconds(0);
-    settings.beforeStart = [this](PluginHost& host) {
-        host.addPlugin(&recorder, {{"MetaData", QJsonObject{{"PluginID", "recorder"}}}}, "test");
-    };
+    settings.testPlugin = &recorder;
     ASSERT_TRUE(serve.serve(settings));
     const size_t full = static_cast<size_t>(settings.front.maxEventStreams);
 
@@ -219,7 +215,7 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     EXPECT_EQ(answer.status, 200) << "a request is answered beside a full set of streams";
 
     streams.erase(streams.begin() + 3, streams.begin() + 5);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.of("unsubscribe C").isEmpty(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.calls("unsubscribe C").isEmpty(); }));
     // The places of streams that went are free again once the front notices.
     EXPECT_TRUE(runEventLoopUntil([&] {
         if (streams.size() < full - 1)
@@ -254,7 +250,7 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
         EXPECT_EQ(eventsOf(*streams[i]).join('\n').toStdString(),
                   expected.join('\n').toStdString());
     }
-    QStringList calls = recorder.of(" [ABC]$");
+    QStringList calls = recorder.calls(" [ABC]$");
     calls.sort();
     EXPECT_EQ(calls.join(", ").toStdString(),
               "subscribe A, subscribe B, subscribe C, unsubscribe C");

@@ -1,9 +1,18 @@
 // The HTTP front in this process as a hostile web page or local client meets it: names, origins,
-// tokens, paths, content types and sizes. Limits are read from the settings.
+// tokens, paths, content types and sizes; clients that hold its connections, answers too large for
+// it, and a stop with requests still waiting. Limits are read from the settings.
+#include "EventLoopWait.h"
 #include "FrontGate.h"
+#include "HostJson.h"
+#include "RecordingPlugin.h"
 #include "ServedHost.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -29,6 +38,10 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     const QByteArray over = "Content-Length: " + QByteArray::number(limits.maxBody + 1);
     const QByteArray big(static_cast<qsizetype>(limits.connectionMemory), 'x');
     const QByteArray longId(limits.maxSubscriberLength + 1, 's');
+    const QByteArray huge = "Content-Length: 99999999999999999999"; // past 64 bits
+    const QByteArray html = "<html>";
+    const QByteArray advice =
+        "names Bad.example:80, not this server; quenvar-host serve --allow-host Bad.example ";
     QByteArrayList fields{own, auth};
     while (fields.size() < limits.maxHeaders)
         fields << "X-Field-" + QByteArray::number(fields.size()) + ": 1";
@@ -39,6 +52,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         QByteArrayList fields;
         int status;
         QByteArray body = {};
+        QByteArray holds = {}; // in the body, instead of a JSON error
+        int heads = 1;
     } rows[] = {
         {"loopback", get, {own, auth}, 200},
         {"localhost", get, {"Host: localhost:%P", auth}, 200},
@@ -89,13 +104,25 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"command no text", post, {own, auth, json}, 400, R"({"command":7})"},
         {"GET of the request path", "GET /api/request", {own, auth}, 405},
         {"POST of the plugin list", "POST /api/plugins", {own, auth}, 405},
+        {"health without the token", "GET /healthz", {own}, 200, {}, R"({"status":"ok"})"},
+        {"health of another name", "GET /healthz", {"Host: attacker.example:%P"}, 403},
         {"unknown path", "GET /api/nothing", {own, auth}, 404},
         {"unknown path without token", "GET /api/nothing", {own}, 401},
         {"no subscriber", "GET /api/events", {own, auth}, 400},
         {"long subscriber", "GET /api/events?subscriber=" + longId, {own, auth}, 400},
         {"header fields at the limit", get, fields, 200},
         {"header fields over it", get, fields + QByteArrayList{"X-More: 1"}, 431},
-        {"headers over the connection's memory", get, {own, auth, "X-Big: " + big}, 431},
+        {"two Hosts", get, {own, "Host: attacker.example", auth}, 400},
+        {"two Origins", get, {own, auth, "Origin: http://127.0.0.1:%P", foreign}, 400},
+        {"foreign Host", get, {"Host: Bad.example:80", auth}, 403, {}, advice},
+        // The server library refuses these itself, in HTML, before the front sees them; for a
+        // Content-Length it cannot read it sends its status line and headers twice.
+        {"headers over the connection's memory", get, {own, auth, "X-Big: " + big}, 431, {}, html},
+        {"request line over the memory", "GET /" + big, {own, auth}, 414, {}, html},
+        {"malformed header line", get, {own, auth, "No colon"}, 400, {}, html},
+        {"unknown HTTP version", get + " HTTP/2.0", {own, auth}, 505, {}, html},
+        {"bad Content-Length", post, {own, auth, json, "Content-Length: 1x"}, 400, {}, html, 2},
+        {"huge Content-Length", post, {own, auth, json, huge}, 413, {}, html, 2},
     };
     QStringList statuses;
     QStringList expected;
@@ -106,18 +133,21 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
                 .replace("%Q", QByteArray::number(serve.port() + 1))
                 .replace("%T", ServedHost::TOKEN);
         const ServedHost::Reply reply =
-            serve.exchange({ServedHost::message(row.line + " HTTP/1.1", fields, row.body)}).first();
+            serve
+                .exchange({ServedHost::message(row.line.contains(" HTTP/") ? row.line
+                                                                           : row.line + " HTTP/1.1",
+                                               fields, row.body)})
+                .first();
         statuses << QStringLiteral("%1: %2").arg(row.name).arg(reply.status);
         expected << QStringLiteral("%1: %2").arg(row.name).arg(row.status);
         const QByteArray head = reply.head.toLower();
         EXPECT_FALSE(head.contains("\naccess-control-")) << row.name;
         EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401) << row.name;
         EXPECT_EQ(head.contains("\nallow: "), reply.status == 405) << row.name;
-        // 431 for large headers comes from the HTTP library itself, in HTML.
-        if (reply.status >= 400 && reply.status != 431) {
-            EXPECT_TRUE(reply.json()["error"].isString())
-                << row.name << ": " << reply.body.constData();
-        }
+        EXPECT_TRUE(row.holds.isEmpty() ? reply.status < 400 || reply.json()["error"].isString()
+                                        : reply.body.contains(row.holds))
+            << row.name << ": " << reply.body.constData();
+        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads) << row.name;
     }
     EXPECT_EQ(statuses.join('\n').toStdString(), expected.join('\n').toStdString());
 }
@@ -127,6 +157,124 @@ TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
     const FrontGate gate("0123456789abcdef", {}, 80);
     EXPECT_EQ(gate.admit("localhost", "http://localhost", "Bearer 0123456789abcdef").status, 0);
     EXPECT_EQ(gate.admit("localhost:80", nullptr, "Bearer 0123456789abcdef").status, 0);
+}
+
+using std::chrono::milliseconds;
+
+class FrontHardeningTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings.testPlugin = &plugin; }
+
+    QByteArray post(const QString& command, int params = 0) const {
+        return serve.posting(ServedHost::request(command, params));
+    }
+    size_t holding() { return static_cast<size_t>(plugin.calls("^hold$").size()); }
+
+    RecordingPlugin plugin; // outlives the front, which holds its callbacks
+    ServedHost::InProcess settings;
+    ServedHost serve;
+};
+
+// A silent connection has the head time; one whose head is in, and a kept-alive one, have the
+// request time, however much they trickle in. Event streams and requests waiting for their answer
+// have no time, and stopping answers each of those requests 504 and ends the streams.
+TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
+    settings.front.headTime = milliseconds(100);
+    settings.front.requestTime = milliseconds(1000);
+    ASSERT_TRUE(serve.serve(settings));
+    EventStream stream(serve, "S");
+    std::vector<std::unique_ptr<Connection>> waiting;
+    for (int i = 0; i < 20; ++i)
+        waiting.push_back(std::make_unique<Connection>(serve, post("hold")));
+    Connection kept(serve, post("answer"));
+    ASSERT_TRUE(stream.waitFor(": subscribed"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return holding() == waiting.size() && kept.read().contains(" 200 "); }));
+
+    Connection silent(serve, {});
+    Connection trickling(
+        serve, "POST /api/request HTTP/1.1\r\n" + serve.hostField() + "\r\n" + serve.tokenField() +
+                   "\r\nContent-Type: application/json\r\nContent-Length: 999\r\n\r\n");
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&trickling] { trickling.socket.write(" "); });
+    trickle.start(settings.front.clockInterval);
+    ASSERT_TRUE(runEventLoopUntil([&] { return silent.closed(); }));
+    EXPECT_FALSE(trickling.closed());
+    EXPECT_FALSE(kept.closed());
+    EXPECT_TRUE(runEventLoopUntil([&] { return trickling.closed() && kept.closed(); }));
+    EXPECT_FALSE(stream.closed());
+    for (const auto& sent : waiting)
+        EXPECT_FALSE(sent->closed());
+
+    serve.stopFront();
+    for (const auto& sent : waiting) {
+        EXPECT_TRUE(runEventLoopUntil([&] { return sent->closed(); }));
+        EXPECT_TRUE(sent->read().startsWith("HTTP/1.1 504 ") &&
+                    sent->read().endsWith("\r\n\r\n{\"answered\":false}\n"))
+            << sent->read().constData();
+    }
+    EXPECT_TRUE(runEventLoopUntil([&] { return stream.closed(); }));
+}
+
+// Past the limit, each new connection closes the one that has gone longest without
+// authenticating, at once, instead of waiting unaccepted: a client with the token is answered
+// beside any number of silent ones, and a connection that authenticated is kept.
+TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) {
+    settings.front.maxEventStreams = 1;
+    settings.front.requestConnections = 3;
+    settings.front.headTime = settings.front.requestTime = std::chrono::minutes(1);
+    ASSERT_TRUE(serve.serve(settings));
+    Connection kept(serve, post("answer"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return kept.read().contains(" 200 "); }));
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (int i = 0; i < 10; ++i)
+        silent.push_back(std::make_unique<Connection>(serve, QByteArray()));
+    const auto closed = [&silent] {
+        QString flags;
+        for (const auto& sent : silent)
+            flags += sent->closed() ? 'x' : '.';
+        return flags;
+    };
+    EXPECT_TRUE(runEventLoopUntil([&] { return closed() == "xxxxxxx..."; }))
+        << qPrintable(closed());
+    EXPECT_EQ(serve.get("/api/plugins").status, 200);
+    EXPECT_TRUE(runEventLoopUntil([&] { return closed() == "xxxxxxxx.."; }))
+        << qPrintable(closed());
+    kept.socket.write(post("answer"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return kept.read().count("HTTP/1.1 200 ") == 2; }));
+}
+
+// An answer's JSON up to its cap is sent, one larger is answered 502. An answer its client does
+// not read stays in flight: while the answers in flight take their cap, a request is refused 503
+// before the plugin hears of it, and an answer that would pass it is refused 503 in its place.
+TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
+    // More than the kernel holds for a client that does not read.
+    const int unread = 8 * 1024 * 1024;
+    const qsizetype json = HostJson::answer({true, "0", "", QString(unread, 'x')}).size();
+    settings.front.maxAnswer = json;
+    for (const qsizetype room : {0, 1}) {
+        SCOPED_TRACE(room);
+        settings.front.maxAnswersInFlight = json + room;
+        ServedHost serve; // one for each cap
+        ASSERT_TRUE(serve.serve(settings));
+        EXPECT_EQ(serve.post({ServedHost::request("answer", unread)})[0].status, 200);
+        const ServedHost::Reply over = serve.post({ServedHost::request("answer", unread + 1)})[0];
+        EXPECT_EQ(over.status, 502);
+        EXPECT_TRUE(over.json()["error"].isString());
+
+        Connection held(serve, {});
+        held.socket.setReadBufferSize(1);
+        held.socket.write(serve.posting(ServedHost::request("answer", unread)));
+        ASSERT_TRUE(runEventLoopUntil([&] { return held.socket.bytesAvailable() > 0; }));
+        const ServedHost::Reply refused =
+            serve.post({ServedHost::request(room ? "answer" : "hold", 1)})[0];
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_TRUE(refused.json()["error"].isString());
+        EXPECT_EQ(holding(), 0u);
+        held.socket.abort();
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] { return serve.post({ServedHost::request("answer", 1)})[0].status == 200; }));
+    }
 }
 
 } // namespace

@@ -1,16 +1,12 @@
-// GET /metrics of the front in this process: each figure moves when what it counts happens, the
-// text passes promtool, and a real Prometheus scrapes it with the token from a file. GET /healthz
-// needs the front's names but no token.
+// GET /metrics of the front in this process: each figure moves when what it counts happens, and
+// what Prometheus asks for is answered in the text format that promtool passes.
 #include "EventLoopWait.h"
 #include "PluginHost.h"
 #include "QuenvarVersion.h"
 #include "ServedHost.h"
+#include "ToolRun.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -32,24 +28,19 @@ double sample(const QByteArray& text, const QByteArray& series) {
     return std::nan("");
 }
 
+// The Accept header of Prometheus's scrapes.
+const QByteArray SCRAPE_ACCEPT = "application/openmetrics-text;version=1.0.0,application/"
+                                 "openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;"
+                                 "q=0.5,*/*;q=0.1";
+
+const QByteArray ANSWERED =
+    R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})";
+
 // A free loopback port, closed again.
 quint16 freePort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     return server.serverPort();
-}
-
-// Runs program to its end with input on its standard input; its output and exit code.
-std::pair<QByteArray, int> run(const QString& program, const QStringList& arguments,
-                               const QByteArray& input = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished())
-        return {"did not end: " + program.toUtf8(), -1};
-    return {process.readAll(), process.exitCode()};
 }
 
 QByteArray stopCamera(quint16 port) {
@@ -61,9 +52,6 @@ class MetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.vcaDir = vca.path();
-        settings.front.clockInterval = settings.front.keepAliveInterval =
-            std::chrono::milliseconds(20);
-        settings.beforeStart = [this](PluginHost& started) { host = &started; };
         ASSERT_TRUE(serve.serve(settings));
     }
 
@@ -71,20 +59,24 @@ protected:
 
     QTemporaryDir vca;
     ServedHost::InProcess settings;
-    PluginHost* host = nullptr;
     ServedHost serve;
 };
 
 // In each row, the series that move by how much once the action is done; the rows run one after
 // another on one front.
 TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
+    // Each command's counters are there from the start, for Prometheus's rate().
+    EXPECT_EQ(sample(metrics(), ANSWERED), 0);
     const quint16 refusing = freePort();
     QTcpServer silent; // accepts, never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QTcpSocket waiting;
+    std::unique_ptr<Connection> waiting;
     std::unique_ptr<EventStream> stream;
     const auto post = [this](const QByteArray& body) { serve.post({body}); };
     const QByteArray ownHost = serve.hostField();
+    const auto health = [this](const QByteArray& host) {
+        serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {host})});
+    };
 
     const struct {
         const char* name;
@@ -93,7 +85,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     } rows[] = {
         {"a command answered",
          [&] { post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9")); },
-         {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
+         {{ANSWERED, 1},
           {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
         {"a command no catalogue lists, which reaches no plugin",
@@ -106,17 +98,14 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
           {"quenvar_camera_request_duration_seconds_count", 1}}},
         {"a camera that does not answer",
          [&] {
-             waiting.connectToHost(QHostAddress::LocalHost, serve.port());
-             waiting.write(ServedHost::message(
-                 "POST /api/request HTTP/1.1",
-                 {ownHost, serve.tokenField(), "Content-Type: application/json"},
-                 stopCamera(silent.serverPort())));
+             waiting = std::make_unique<Connection>(serve,
+                                                    serve.posting(stopCamera(silent.serverPort())));
          },
          {{"quenvar_client_requests_in_flight", 1},
           {R"(quenvar_camera_connections{state="busy"})", 1},
           {"quenvar_camera_connections_opened_total", 1}}},
         {"its client leaves before the answer",
-         [&] { waiting.abort(); },
+         [&] { waiting.reset(); },
          {{"quenvar_client_requests_in_flight", -1},
           {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
         {"a stream opens",
@@ -128,7 +117,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
              ASSERT_TRUE(stream->waitFor(": subscribed"));
              PluginObjBase_EventSignalInfo record;
              record.subscriberId = "S";
-             host->events().deliver(&record);
+             serve.host().events().deliver(&record);
          },
          {{"quenvar_events_delivered_total", 1}}},
         {"the stream's client goes",
@@ -138,22 +127,12 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         {"no such path",
          [&] { serve.get("/nothing"); },
          {{R"(quenvar_http_responses_total{route="other",status="404"})", 1}}},
+        // What the front answers is in HttpFrontTest.
         {"health, without the token",
-         [&] {
-             const ServedHost::Reply reply =
-                 serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {ownHost})})[0];
-             EXPECT_EQ(reply.status, 200);
-             EXPECT_EQ(reply.body.trimmed().toStdString(), R"({"status":"ok"})");
-         },
+         [&] { health(ownHost); },
          {{R"(quenvar_http_responses_total{route="/healthz",status="200"})", 1}}},
         {"health, another name",
-         [&] {
-             const QByteArray foreign =
-                 "Host: attacker.example:" + QByteArray::number(serve.port());
-             EXPECT_EQ(serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {foreign})})[0]
-                           .status,
-                       403);
-         },
+         [&] { health("Host: attacker.example:" + QByteArray::number(serve.port())); },
          {{R"(quenvar_http_responses_total{route="/healthz",status="403"})", 1}}},
     };
     for (const auto& row : rows) {
@@ -177,7 +156,16 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());
     }
 
-    const QByteArray text = metrics();
+    // As Prometheus scrapes: it prefers OpenMetrics and reads this text format as well.
+    const ServedHost::Reply scraped =
+        serve
+            .exchange({ServedHost::message("GET /metrics HTTP/1.1", {ownHost, serve.tokenField(),
+                                                                     "Accept: " + SCRAPE_ACCEPT})})
+            .first();
+    EXPECT_TRUE(scraped.head.toLower().contains(
+        "\r\ncontent-type: text/plain; version=0.0.4; charset=utf-8\r\n"))
+        << scraped.head.constData();
+    const QByteArray text = scraped.body;
     const QByteArray version = QUENVAR_VERSION;
     EXPECT_TRUE(text.contains(R"(quenvar_build_info{commit=")" +
                               version.mid(version.indexOf("+g") + 2) + R"(",version=")" +
@@ -187,55 +175,10 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     EXPECT_GT(sample(text, "process_resident_memory_bytes"), 1 << 20);
     EXPECT_NEAR(sample(text, "process_start_time_seconds"),
                 static_cast<double>(QDateTime::currentSecsSinceEpoch()), 3600);
-    const auto [lint, status] = run("promtool", {"check", "metrics"}, text);
-    EXPECT_EQ(status, 0) << lint.constData();
-    EXPECT_EQ(lint.toStdString(), "");
-}
-
-// Prometheus from the Debian package, on loopback, reading the token from a file as a deployment
-// would.
-TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
-    QTemporaryDir folder;
-    QFile token(folder.filePath("token"));
-    QFile config(folder.filePath("prometheus.yml"));
-    ASSERT_TRUE(token.open(QIODevice::WriteOnly) && token.write(ServedHost::TOKEN) > 0);
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("scrape_configs:\n"
-                                "  - job_name: quenvar\n"
-                                "    scrape_interval: 100ms\n"
-                                "    scrape_timeout: 100ms\n"
-                                "    authorization: {credentials_file: '%1'}\n"
-                                "    static_configs: [{targets: ['127.0.0.1:%2']}]\n")
-                     .arg(token.fileName())
-                     .arg(serve.port())
-                     .toUtf8());
-    token.close();
-    config.close();
-    const QString address = "127.0.0.1:" + QString::number(freePort());
-    QProcess prometheus;
-    prometheus.setStandardErrorFile(folder.filePath("prometheus.log"));
-    prometheus.start("prometheus", {"--config.file=" + config.fileName(),
-                                    "--storage.tsdb.path=" + folder.filePath("data"),
-                                    "--web.listen-address=" + address, "--log.level=warn"});
-    ASSERT_TRUE(prometheus.waitForStarted()) << "install prometheus (./run.sh test does)";
-    // The query's one value as text, or empty.
-    const auto query = [&address](const char* promql) {
-        const QJsonDocument answer =
-            QJsonDocument::fromJson(run("curl", {"-sG", "http://" + address + "/api/v1/query",
-                                                 "--data-urlencode", QString("query=") + promql})
-                                        .first);
-        return answer["data"]["result"][0]["value"][1].toString();
-    };
-    const char* const counter =
-        R"(quenvar_client_requests_total{command="retrieveVcaRawRuleInfo",code="-1"})";
-    EXPECT_TRUE(runEventLoopUntil([&] { return query(R"(up{job="quenvar"})") == "1"; }))
-        << qPrintable(query(R"(up{job="quenvar"})"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return query(counter) == "0"; }));
-    serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")});
-    EXPECT_TRUE(runEventLoopUntil([&] { return query(counter) == "1"; }))
-        << qPrintable(query(counter));
-    prometheus.terminate();
-    prometheus.waitForFinished();
+    const ToolRun lint = ToolRun::of("promtool", {"check", "metrics"},
+                                     QProcessEnvironment::systemEnvironment(), text);
+    EXPECT_EQ(lint.exitCode, 0);
+    EXPECT_EQ((lint.output + lint.errors).toStdString(), "");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The command catalogue checked with Python's jsonschema, the reference for quenvar-host's own
 checker: every schema is a draft 2020-12 schema that keeps to the keywords quenvar-host checks,
-every example passes its schemas, and every row of CommandCheckRows.json gets its verdict (refused
+every example passes its schemas with a successful answer, and every row of CommandCheckRows.json gets its verdict (refused
 for its field, or passed), as CommandCheckTest asks of quenvar-host.
 
 Usage: command_check.py CATALOGUE ROWS"""
@@ -47,6 +47,8 @@ def failures(catalogue, table):
             Draft202012Validator.check_schema(entry[part])
             found += unchecked_keywords(entry[part], f"{name}.{part}")
         example = entry["example"]
+        if example["answer"].get("code") != "0":
+            found.append(f"{name}: the example's answer has no code \"0\"")
         for part, value in (("params", example["params"]), ("payload", example["answer"]["payload"])):
             found += [f"{name}: example {part}: {error.message}"
                       for error in Draft202012Validator(entry[part]).iter_errors(value)]

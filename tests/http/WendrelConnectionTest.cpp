@@ -1,22 +1,30 @@
 // How Wendrel's connections deal with what servers send, against a server that sends exactly what
 // a case scripts: kept-alive connections, a server that closes one, bodies in every framing,
-// interim answers, malformed and endless answers, redirects; what goes on the wire; and how
-// connections are let go.
+// interim answers, malformed and endless answers, redirects; what goes on the wire; how
+// connections are let go and shared, and the process-wide statistics that follow them (how each
+// request's outcome is counted is checked with the reasons in the log, by WendrelLogTest).
 #include "BuildPaths.h"
 #include "EventLoopWait.h"
 #include "ReplyRecorder.h"
 #include "ResidentMemory.h"
 #include "ScriptedServer.h"
+#include "TestCertificate.h"
 #include "Wendrel.h"
+#include "WendrelStatistics.h"
 #include "WendrelWorker.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         // only where it stays a POST.
         Case{"Redirects",
              script(redirect("302 Found", "/next?x=1"), ok("there"),
-                    redirect("303 See Other", "/done"),
+                    redirect("301 Moved Permanently", "/done"),
                     redirect("307 Temporary Redirect", "http://localhost:1/x")),
              "GET POST GET",
              "NoError reached: there; ProtocolFailure reached: moved; InsecureRedirectError "
@@ -248,6 +256,79 @@ const Unsent UNSENT[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, WendrelUnsentTest, ::testing::ValuesIn(UNSENT),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server holds every answer back: deadlines end requests in their own order, and what is
+// left when a client goes, even from its own callback, is cancelled; each ends exactly once.
+TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
+    ScriptedServer server({}, {""});
+    ReplyRecorder recorder;
+    const auto get = [&server, &recorder](Wendrel& client, int id, uint timeout) {
+        EXPECT_TRUE(client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id),
+                               timeout, {}));
+    };
+    auto client = std::make_unique<Wendrel>();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    get(*client, 0, 450);
+    get(*client, 1, 150);
+    get(*client, 2, 300);
+    get(*client, 3, 0);
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_GE(elapsed.elapsed(), 450);
+    EXPECT_EQ(recorder.order(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(recorder.said()[0], "TimeoutError reached");
+    get(*client, 4, 0);
+    client.reset();
+
+    auto* doomed = new Wendrel;
+    get(*doomed, 5, 0);
+    const HttpReplyCallback record = recorder.callback(6);
+    doomed->Get(HOST, "/", server.serverPort(), false, {}, {},
+                [doomed, record](const auto&... reply) {
+                    record(reply...);
+                    delete doomed;
+                },
+                100, {});
+    ASSERT_TRUE(recorder.waitFor(7));
+
+    const std::string timeout = "TimeoutError";
+    const std::string cancelled = "OperationCanceledError";
+    EXPECT_EQ(recorder.said(false),
+              (Said{timeout, timeout, timeout, cancelled, cancelled, cancelled, timeout}));
+}
+
+TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
+    ScriptedServer server({}, ok("in"));
+    ReplyRecorder recorder;
+    const int threads = 4;
+    const int perThread = 25;
+    {
+        Wendrel client;
+        // A callback that throws stops neither the client nor the process.
+        client.Get(HOST, "/", server.serverPort(), false, {}, {},
+                   [](const auto&...) { throw std::runtime_error("callback failure"); }, 5000, {});
+        std::vector<std::thread> callers;
+        for (int first = 0; first < threads * perThread; first += perThread) {
+            callers.emplace_back([&, first] {
+                for (int id = first; id < first + perThread; ++id)
+                    EXPECT_TRUE(client.Get(HOST, "/?n=" + QString::number(id), server.serverPort(),
+                                           false, {}, {}, recorder.callback(id), 5000, {}));
+            });
+        }
+        for (std::thread& caller : callers)
+            caller.join();
+        ASSERT_TRUE(recorder.waitFor(threads * perThread, 10000));
+    }
+
+    std::vector<std::string> targets{"/"};
+    for (int id = 0; id < threads * perThread; ++id)
+        targets.push_back("/?n=" + std::to_string(id));
+    std::vector<std::string> received;
+    for (const std::string& request : server.requests)
+        received.push_back(request.substr(4, request.find(" HTTP/") - 4));
+    EXPECT_EQ(recorder.said(), Said(threads * perThread, "NoError reached: in"));
+    EXPECT_THAT(received, ::testing::UnorderedElementsAreArray(targets));
+}
+
 // Kept-alive connections do not outlive the idle time-out, whether a server closes them or not.
 TEST(WendrelIdleTest, IdleConnectionsAreClosedAfterTheIdleTimeOut) {
     ScriptedServer server(script(ok("a"), ok("b"), ok("c")));
@@ -305,6 +386,117 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
     }
     EXPECT_EQ(recorder.said(false),
               (Said{"NoError", "UnknownContentError", "UnknownContentError"}));
+}
+
+// The camera drops each connection 50 ms after answering, over TLS and without close_notify.
+// Each request goes out from the callback of the one before, once the camera has dropped the
+// connection but before the client's thread could see it: on a pooled connection that is
+// already closed.
+TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasDropped) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(makeTestCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
+    ScriptedServer server({}, ok("in"), QHostAddress::LocalHost,
+                          servingTestCertificate(folder.path(), "camera"));
+    server.dropAfterMs = 50;
+    const quint16 port = server.serverPort();
+    WendrelSettings settings;
+    settings.pinnedCertificatesFile = folder.filePath("camera.pem");
+    Wendrel client(settings);
+
+    // Method, and whether the caller says a POST may run twice.
+    const std::vector<std::pair<QString, bool>> requests{
+        {"GET", false}, {"POST", true}, {"GET", false}, {"POST", true}, {"POST", false}};
+    ReplyRecorder recorder;
+    std::function<void(int)> send = [&](int id) {
+        const auto next = [&, id, record = recorder.callback(id)](const auto&... reply) {
+            record(reply...);
+            if (id + 1 < int(requests.size()) && server.waitForDrops(id + 1))
+                send(id + 1);
+        };
+        HttpRequestOptions options;
+        options.idempotent = requests[id].second;
+        const QString path = '/' + QString::number(id);
+        if (requests[id].first == "GET")
+            client.GetWithOptions(HOST, path, port, true, {}, {}, next, 5000, {}, options);
+        else
+            client.PostWithOptions(HOST, "a=1", path, port, true, {}, {}, "text/plain", next, 5000,
+                                   options);
+    };
+    send(0);
+    ASSERT_TRUE(recorder.waitFor(int(requests.size())));
+
+    EXPECT_EQ(recorder.said(),
+              (Said{"NoError reached: in", "NoError reached: in", "NoError reached: in",
+                    "NoError reached: in", "RemoteHostClosedError reached"}));
+    EXPECT_EQ(server.received, "1 GET /0; 2 POST /1; 3 GET /2; 4 POST /3");
+}
+
+// Embedded camera servers have few slots: however many requests wait, no camera gets more
+// connections at once than WENDREL_CONNECTIONS_PER_CAMERA allows. Behind a camera that answers
+// nothing, the requests with shorter deadlines end while still waiting, once each, never sent.
+TEST(WendrelReuseTest, NoCameraGetsMoreConnectionsThanItsBudget) {
+    ScriptedServer first({}, ok("in"));
+    ScriptedServer second({}, ok("in"));
+    ScriptedServer silent({}, {""});
+    qputenv("WENDREL_CONNECTIONS_PER_CAMERA", "2");
+    Wendrel client;
+    qunsetenv("WENDREL_CONNECTIONS_PER_CAMERA");
+    ReplyRecorder recorder;
+    const int requests = 40;
+    const int queued = 6;
+    for (int id = 0; id < requests + queued; ++id) {
+        const ScriptedServer& server = id >= requests ? silent : id % 2 ? first : second;
+        client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id),
+                   id < requests       ? 5000
+                   : id < requests + 2 ? 800
+                                       : 200,
+                   {});
+    }
+    ASSERT_TRUE(recorder.waitFor(requests + queued));
+
+    Said said(requests, "NoError");
+    said.resize(requests + queued, "TimeoutError");
+    EXPECT_EQ(recorder.said(false), said);
+    EXPECT_LE(first.mostOpen, 2);
+    EXPECT_LE(second.mostOpen, 2);
+    EXPECT_EQ(silent.requests.size(), 2u);
+}
+
+// Idle, busy and opened connections, requests ended well and cancelled, and requests timed.
+std::array<qint64, 6> figures() {
+    const WendrelStatistics now = WendrelStatistics::snapshot();
+    return {qint64(now.connectionsIdle),
+            qint64(now.connectionsBusy),
+            qint64(now.connectionsOpened),
+            qint64(now.requests[WendrelStatistics::Ok]),
+            qint64(now.requests[WendrelStatistics::Cancelled]),
+            std::accumulate(now.durations.begin(), now.durations.end(), qint64(0))};
+}
+
+TEST(WendrelStatisticsTest, ConnectionFiguresFollowTheirConnections) {
+    // The first request is answered, the second never.
+    ScriptedServer server({ok("a")}, {""});
+    const std::array<qint64, 6> before = figures();
+    const auto moved = [&before] {
+        std::array<qint64, 6> now = figures();
+        for (size_t i = 0; i < now.size(); ++i)
+            now[i] -= before[i];
+        return now;
+    };
+    const double seconds = WendrelStatistics::snapshot().durationSeconds;
+    ReplyRecorder recorder;
+    auto client = std::make_unique<Wendrel>();
+    client->Get(HOST, "/0", server.serverPort(), false, {}, {}, recorder.callback(0), 5000, {});
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(moved(), (std::array<qint64, 6>{1, 0, 1, 1, 0, 1}));
+
+    client->Get(HOST, "/1", server.serverPort(), false, {}, {}, recorder.callback(1), 5000, {});
+    ASSERT_TRUE(runEventLoopUntil([&server] { return server.requests.size() == 2; }));
+    EXPECT_EQ(moved(), (std::array<qint64, 6>{0, 1, 1, 1, 0, 1}));
+
+    client.reset();
+    EXPECT_EQ(moved(), (std::array<qint64, 6>{0, 0, 1, 1, 1, 2}));
+    EXPECT_GT(WendrelStatistics::snapshot().durationSeconds, seconds);
 }
 
 } // namespace

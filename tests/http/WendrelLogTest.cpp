@@ -210,11 +210,8 @@ const Row ROWS[] = {
     {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n",
      "1 GET /x?pw=1"},
-    // Followed as a GET, the form would be lost and the answer taken for the POST's.
-    {"MovedPost", answer("301 Moved Permanently\r\nLocation: /y"), post(), "ProtocolFailure",
-     Stat::RedirectNotFollowed,
-     FAILED + R"(redirect of a POST not followed \(HTTP 301 Moved Permanently, Location: /y\)\n)",
-     "1 POST /x"},
+    // Followed as a GET, the form would be lost and the answer taken for the POST's (a 301 too,
+    // in WendrelConnectionTest).
     {"SeeOtherPost", answer("303 See Other\r\nLocation: /y"), post(), "ProtocolFailure",
      Stat::RedirectNotFollowed,
      FAILED + R"(redirect of a POST not followed \(HTTP 303 See Other, Location: /y\)\n)",

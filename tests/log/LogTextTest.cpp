@@ -6,47 +6,35 @@
 
 namespace {
 
-struct LogTextRow {
+struct Row {
     const char* name;
     QString text;
     QByteArray logged;
 };
 
-void PrintTo(const LogTextRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class LogTextTest : public ::testing::TestWithParam<LogTextRow> {};
-
-TEST_P(LogTextTest, EscapesControlCharactersAndCutsTo256Bytes) {
-    EXPECT_EQ(LogText::of(GetParam().text), GetParam().logged);
-}
-
 // Qt takes the local 8-bit encoding of Linux to be UTF-8.
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LogTextTest,
-    ::testing::Values(LogTextRow{"Plain", "no such preset", "no such preset"},
-                      LogTextRow{"LineBreaksCannotStartALine",
-                                 "bad\r\n2026-01-01 [Quenvar] L2 forged\n\tx",
-                                 "bad\\r\\n2026-01-01 [Quenvar] L2 forged\\n\\tx"},
-                      LogTextRow{"OtherControlsAndBackslash",
-                                 QString::fromUtf16(u"a\0b\x1b[31m\x7f\\n\x85\u2028", 13),
-                                 "a\\x00b\\x1b[31m\\x7f\\\\n\\x85\\u2028"},
-                      LogTextRow{"NonAsciiKept", QString::fromUtf16(u"caf\u00e9 \U0001F600"),
-                                 "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-                      LogTextRow{"ExactlyTheLimit", QString(256, 'a'), QByteArray(256, 'a')},
-                      LogTextRow{"OneByteOver", QString(257, 'a'), QByteArray(253, 'a') + "..."},
-                      // Megabytes of answer: the cut never splits a character or an escape.
-                      LogTextRow{"LongTextOfEscapes", QString(4 << 20, '\n'),
-                                 QByteArray("\\n").repeated(126) + "..."},
-                      LogTextRow{"LongTextOfWideCharacters",
-                                 QString::fromUtf16(u"\u00e9").repeated(300),
-                                 QByteArray("\xc3\xa9").repeated(126) + "..."},
-                      LogTextRow{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<LogTextRow>& info) { return info.param.name; });
+const Row ROWS[] = {
+    {"Plain", "no such preset", "no such preset"},
+    {"LineBreaksCannotStartALine", "bad\r\n2026-01-01 [Quenvar] L2 forged\n\tx",
+     "bad\\r\\n2026-01-01 [Quenvar] L2 forged\\n\\tx"},
+    {"OtherControlsAndBackslash", QString::fromUtf16(u"a\0b\x1b[31m\x7f\\n\x85\u2028", 13),
+     "a\\x00b\\x1b[31m\\x7f\\\\n\\x85\\u2028"},
+    {"NonAsciiKept", QString::fromUtf16(u"caf\u00e9 \U0001F600"), "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+    {"ExactlyTheLimit", QString(256, 'a'), QByteArray(256, 'a')},
+    {"OneByteOver", QString(257, 'a'), QByteArray(253, 'a') + "..."},
+    // Megabytes of answer: the cut never splits a character or an escape.
+    {"LongTextOfEscapes", QString(4 << 20, '\n'), QByteArray("\\n").repeated(126) + "..."},
+    {"LongTextOfWideCharacters", QString::fromUtf16(u"\u00e9").repeated(300),
+     QByteArray("\xc3\xa9").repeated(126) + "..."},
+    {"Empty", "", ""},
+};
 
-// Raw bytes from a server, of no known encoding: nothing beyond ASCII goes through as it is.
-TEST(LogTextBytesTest, EscapesEveryByteBeyondPrintableAscii) {
+TEST(LogTextTest, EscapesControlCharactersAndCutsTo256Bytes) {
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LogText::of(row.text), row.logged);
+    }
+    // Raw bytes from a server, of no known encoding: nothing beyond ASCII goes through as it is.
     EXPECT_EQ(LogText::of(QByteArrayView("ok\\\r\n\x80\xff~", 8)), "ok\\\\\\r\\n\\x80\\xff~");
     EXPECT_EQ(LogText::of(QByteArray(300, '\xe9')), QByteArray("\\xe9").repeated(63) + "...");
 }

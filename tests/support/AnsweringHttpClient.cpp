@@ -31,6 +31,10 @@ void AnsweringHttpClient::answerAll(QNetworkReply::NetworkError outcome, const Q
     }
 }
 
+void AnsweringHttpClient::hold(const QString&, const HttpReplyCallback& callback) {
+    held.push_back(callback);
+}
+
 bool AnsweringHttpClient::take(const char* method, const QString& path, const QString& host,
                                quint16 port, bool useSSL, const QString& user,
                                const QString& password, uint timeout,
@@ -57,7 +61,7 @@ bool AnsweringHttpClient::take(const char* method, const QString& path, const QS
         calls.push_back(parts.join(' ').toStdString());
     }
     if (!responder) {
-        held.push_back(callback);
+        hold(path, callback);
         return true;
     }
     const Answer given = responder(path);

@@ -90,6 +90,10 @@ public:
                     contentType, body, {}, options);
     }
 
+protected:
+    // Keeps the callback of a request that no responder answers; on the calling thread.
+    virtual void hold(const QString& path, const HttpReplyCallback& callback);
+
 private:
     bool take(const char* method, const QString& path, const QString& host, quint16 port,
               bool useSSL, const QString& user, const QString& password, uint timeout,

@@ -8,11 +8,10 @@
 #include <memory>
 #include <mutex>
 
-// Keeps every Get and Post with options (as the camera proxy sends them) for the test to answer,
-// on any thread, and holds the caller of the first Get whose path holds a marker until the test
-// releases it. What is still pending when the
-// client goes is cancelled, as the real client does. The state is shared with the test, which may
-// outlive the client.
+// Keeps every request for the test to answer, on any thread, and holds the caller of the first
+// one whose path holds a marker until the test releases it. What is still pending when the client
+// goes is cancelled, as the real client does. The state is shared with the test, which may outlive
+// the client.
 class BlockingHttpClient : public AnsweringHttpClient {
 public:
     struct State {
@@ -24,56 +23,41 @@ public:
         std::atomic<int> received{0};
 
         // Answers the oldest pending request with success and an empty body; false when none is.
-        bool answerNext() {
+        bool answerNext() { return endNext(QNetworkReply::NoError); }
+
+        // Ends the oldest pending request with outcome and an empty body; false when none is.
+        bool endNext(QNetworkReply::NetworkError outcome) {
             std::unique_lock<std::mutex> lock(mutex);
             if (pending.empty())
                 return false;
             const HttpReplyCallback reply = std::move(pending.front());
             pending.pop_front();
             lock.unlock();
-            reply(QNetworkReply::NoError, {}, {}, true);
+            reply(outcome, {}, {}, outcome == QNetworkReply::NoError);
             return true;
         }
     };
 
     explicit BlockingHttpClient(QString marker)
-        : AnsweringHttpClient(nullptr)
-        , marker(std::move(marker)) {}
+        : marker(std::move(marker)) {}
 
     ~BlockingHttpClient() override {
-        std::deque<HttpReplyCallback> cancelled;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            cancelled.swap(state->pending);
+        while (state->endNext(QNetworkReply::OperationCanceledError)) {
         }
-        for (const HttpReplyCallback& reply : cancelled)
-            reply(QNetworkReply::OperationCanceledError, {}, {}, false);
         state->gone = true;
     }
 
     const std::shared_ptr<State> state = std::make_shared<State>();
 
-    bool GetWithOptions(const QString&, const QString& path, quint16, bool, const QString&,
-                        const QString&, HttpReplyCallback callback, uint, const QStringList&,
-                        const HttpRequestOptions&) override {
+private:
+    void hold(const QString& path, const HttpReplyCallback& callback) override {
         if (path.contains(marker) && !holding.exchange(true)) {
             state->held.set_value();
             state->released.get_future().wait();
         }
-        return keep(std::move(callback));
-    }
-    bool PostWithOptions(const QString&, const QByteArray&, const QString&, quint16, bool,
-                         const QString&, const QString&, const QString&, HttpReplyCallback callback,
-                         uint, const HttpRequestOptions&) override {
-        return keep(std::move(callback));
-    }
-
-private:
-    bool keep(HttpReplyCallback callback) {
         ++state->received;
         std::lock_guard<std::mutex> lock(state->mutex);
-        state->pending.push_back(std::move(callback));
-        return true;
+        state->pending.push_back(callback);
     }
 
     const QString marker;

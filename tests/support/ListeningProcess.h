@@ -16,6 +16,8 @@ public:
     // 0 once it has ended.
     qint64 processId() const { return process.processId(); }
     QString errorOutput() const;
+    // A file of that name in a folder of its own, which goes with it.
+    QString file(const QString& name) const { return folder.filePath(name); }
     // The next line of standard output, trimmed; null when none came within timeoutMs.
     QString readLine(int timeoutMs);
     // Stops the process; returns its exit code, or -1 when it did not end normally.

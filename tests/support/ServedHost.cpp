@@ -7,6 +7,7 @@
 #include "PluginHost.h"
 #include "PluginQuenvar.h"
 #include "QuenvarPluginIds.h"
+#include "RecordingPlugin.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +42,10 @@ bool parse(const QByteArray& data, ServedHost::Reply* reply) {
 
 QJsonObject ServedHost::Reply::json() const {
     return QJsonDocument::fromJson(body).object();
+}
+
+ServedHost::InProcess::InProcess() {
+    front.clockInterval = front.keepAliveInterval = std::chrono::milliseconds(20);
 }
 
 // Destroyed in the reverse order: the front, its router, then the plugin, then the host it was
@@ -75,22 +81,25 @@ bool ServedHost::serve(const InProcess& settings) {
     here->plugin = std::make_unique<PluginQuenvar>(settings.plugin);
     const QString quenvar = BuildPaths::plugins() + "/libPluginQuenvar.so";
     if (!here->host.addPlugin(here->plugin.get(), QPluginLoader(quenvar).metaData(), quenvar) ||
-        !here->host.loadFile(BuildPaths::plugins() + "/libPluginVcaSim.so"))
+        !here->host.loadFile(BuildPaths::plugins() + "/libPluginVcaSim.so") ||
+        (settings.testPlugin &&
+         !here->host.addPlugin(settings.testPlugin, RecordingPlugin::metaData("test"), "test")))
         return false;
-    if (settings.beforeStart)
-        settings.beforeStart(here->host);
     here->host.start();
     CommandCatalogue catalogue;
     catalogue.load(here->host.plugins());
-    here->router = std::make_unique<ClientRouter>(here->host, std::move(catalogue),
-                                                  settings.defaultPluginId.isEmpty()
-                                                      ? QString::fromLatin1(QUENVAR_PLUGIN_ID_TEXT)
-                                                      : settings.defaultPluginId);
+    here->router = std::make_unique<ClientRouter>(
+        here->host, std::move(catalogue),
+        settings.testPlugin ? QStringLiteral("test") : QStringLiteral(QUENVAR_PLUGIN_ID_TEXT));
     here->front = std::make_unique<HttpFront>(here->host, *here->router, settings.front);
     QString error;
     return here->front->listen("127.0.0.1", 0, &error) &&
            here->front->start(
                FrontGate(token, QStringList{"127.0.0.1"} + settings.allowedHosts, port()), &error);
+}
+
+PluginHost& ServedHost::host() {
+    return here->host;
 }
 
 void ServedHost::stopFront() {
@@ -116,29 +125,29 @@ QByteArray ServedHost::request(const QString& command, const QVariant& params, b
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+QByteArray ServedHost::posting(const QByteArray& body) const {
+    return message("POST /api/request HTTP/1.1",
+                   {hostField(), tokenField(), "Content-Type: application/json"}, body);
+}
+
 QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages) const {
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    QList<QByteArray> received(messages.size());
+    std::vector<std::unique_ptr<Connection>> connections;
     QList<Reply> replies(messages.size());
     QElapsedTimer clock;
     clock.start();
-    for (const QByteArray& message : messages) {
-        sockets.push_back(std::make_unique<QTcpSocket>());
-        sockets.back()->connectToHost(QHostAddress::LocalHost, port());
-        sockets.back()->write(message);
-    }
+    for (const QByteArray& message : messages)
+        connections.push_back(std::make_unique<Connection>(*this, message));
     // A camera played by this process answers in this event loop meanwhile.
     runEventLoopUntil(
         [&] {
             bool all = true;
             for (qsizetype i = 0; i < messages.size(); ++i) {
-                QTcpSocket& socket = *sockets.at(static_cast<size_t>(i));
+                Connection& connection = *connections.at(static_cast<size_t>(i));
                 if (replies.at(i).elapsedMs >= 0)
                     continue;
-                received[i] += socket.readAll();
                 Reply reply;
-                if (!parse(received.at(i), &reply) &&
-                    socket.state() != QAbstractSocket::UnconnectedState) {
+                const bool ended = connection.closed();
+                if (!parse(connection.read(), &reply) && !ended) {
                     all = false;
                     continue;
                 }
@@ -154,8 +163,7 @@ QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages)
 QList<ServedHost::Reply> ServedHost::post(const QList<QByteArray>& bodies) const {
     QList<QByteArray> messages;
     for (const QByteArray& body : bodies)
-        messages << message("POST /api/request HTTP/1.1",
-                            {hostField(), tokenField(), "Content-Type: application/json"}, body);
+        messages << posting(body);
     return exchange(messages);
 }
 
@@ -165,13 +173,34 @@ ServedHost::Reply ServedHost::get(const QByteArray& target, const QByteArray& wi
         .first();
 }
 
-EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber) {
+Connection::Connection(const ServedHost& host, const QByteArray& message) {
     socket.connectToHost(QHostAddress::LocalHost, host.port());
-    socket.write(ServedHost::message("GET /api/events?subscriber=" + subscriber + " HTTP/1.1",
-                                     {host.hostField(), host.tokenField()}));
+    socket.write(message);
 }
 
-bool EventStream::waitFor(const char* wanted, int times, int timeoutMs) {
+bool Connection::waitFor(const char* wanted, int times, int timeoutMs) {
     return runEventLoopUntil([this, wanted, times] { return read().count(wanted) >= times; },
                              timeoutMs);
+}
+
+EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber,
+                         const QByteArrayList& fields)
+    : Connection(host, ServedHost::message("GET /api/events?subscriber=" + subscriber + " HTTP/1.1",
+                                           QByteArrayList{host.hostField(), host.tokenField()} +
+                                               fields)) {}
+
+QList<EventStream::Event> EventStream::parse(const QByteArray& text) {
+    QList<Event> events;
+    Event event;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("id: "))
+            event.id = line.mid(4);
+        else if (line.startsWith("event: "))
+            event.name = line.mid(7);
+        else if (line.startsWith("data: "))
+            event.data = QJsonDocument::fromJson(line.mid(6)).object();
+        else if (line.isEmpty() && !event.id.isEmpty())
+            events << std::exchange(event, {});
+    }
+    return events;
 }

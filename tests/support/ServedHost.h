@@ -8,10 +8,10 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
-#include <functional>
 #include <memory>
 
 class PluginHost;
+class RecordingPlugin;
 
 // quenvar-host serve with the build's plugins on a free loopback port, as a child process or in
 // this process, and raw HTTP/1.1 to it. The child's exit code from stop() is not 0 after a crash
@@ -29,15 +29,18 @@ public:
         QJsonObject json() const;
     };
 
-    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN.
+    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN; the front's
+    // clock and keep-alive are short.
     struct InProcess {
+        InProcess();
+
         QString vcaDir; // VCASIM_DIR
         FrontSettings front;
         HostSettings host;
         PluginQuenvarSettings plugin;
         QStringList allowedHosts;
-        std::function<void(PluginHost&)> beforeStart; // to add plugins of the test's own
-        QString defaultPluginId; // where commands no catalogue lists go; empty: PluginQuenvar
+        // Added as plugin "test", which then gets the commands no catalogue lists.
+        RecordingPlugin* testPlugin = nullptr;
     };
 
     ServedHost();
@@ -47,7 +50,8 @@ public:
     bool serve(const QStringList& arguments = {}, const QByteArray& token = TOKEN,
                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     bool serve(const InProcess& settings);
-    // Stops the front in this process, as serve does before it exits.
+    // In this process: the host, and a stop of the front as serve does before it exits.
+    PluginHost& host();
     void stopFront();
     quint16 port() const;
 
@@ -58,6 +62,8 @@ public:
                               const QByteArray& body = {});
     // A body for POST /api/request; unchecked, it says "check": false.
     static QByteArray request(const QString& command, const QVariant& params, bool check = true);
+    // The message that posts body to /api/request with the token.
+    QByteArray posting(const QByteArray& body) const;
 
     // Sends every message at once, each on a connection of its own, and returns the replies in
     // the same order.
@@ -75,18 +81,39 @@ private:
     std::unique_ptr<Here> here;
 };
 
-// One subscriber's event stream, read raw as the event loop runs.
-class EventStream {
+// A message on a connection of its own; what comes back is read as the event loop runs.
+class Connection {
 public:
-    EventStream(const ServedHost& host, const QByteArray& subscriber);
+    Connection(const ServedHost& host, const QByteArray& message);
 
     // Everything received so far, head included.
     const QByteArray& read() { return text += socket.readAll(); }
     // Whether text came at least times times within the time-out.
     bool waitFor(const char* text, int times = 1, int timeoutMs = 10000);
-    bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    bool closed() {
+        read();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QTcpSocket socket;
 
 private:
-    QTcpSocket socket;
     QByteArray text;
+};
+
+// One subscriber's event stream, with the token and any fields given; what follows the
+// subscriber in the query may be given with it.
+class EventStream : public Connection {
+public:
+    struct Event {
+        QByteArray id;
+        QByteArray name; // empty for the opening
+        QJsonObject data;
+    };
+
+    EventStream(const ServedHost& host, const QByteArray& subscriber,
+                const QByteArrayList& fields = {});
+    // The events in text, and the opening when it has an id; those received so far.
+    static QList<Event> parse(const QByteArray& text);
+    QList<Event> events() { return parse(read()); }
 };

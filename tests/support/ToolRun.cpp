@@ -1,14 +1,14 @@
 #include "ToolRun.h"
 
-#include "BuildPaths.h"
-
 #include <QProcess>
 
 ToolRun ToolRun::of(const QString& program, const QStringList& arguments,
-                    const QProcessEnvironment& environment) {
+                    const QProcessEnvironment& environment, const QByteArray& input) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(BuildPaths::bin(program), arguments);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
     ToolRun result;
     if (process.waitForFinished(WAIT_MS) && process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();

@@ -4,12 +4,13 @@
 #include <QString>
 #include <QStringList>
 
-// One run of a build's tool to its end, as a script would run it.
+// One run of a program to its end, as a script would run it.
 struct ToolRun {
-    // Runs program from the build's bin folder and waits up to WAIT_MS for it to end.
+    // Runs program with input on its standard input and waits up to WAIT_MS for it to end.
     static ToolRun
     of(const QString& program, const QStringList& arguments,
-       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+       const QByteArray& input = {});
 
     static const int WAIT_MS = 10000;
 
