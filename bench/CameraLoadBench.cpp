@@ -6,26 +6,20 @@
 //
 //   quenvar-bench-camera --ports 8001[,8002...] [--in-flight 64] [--count 20000] [--warmup 2000]
 //                        [--qt-only]
+#include "BenchSupport.h"
 #include "PluginQuenvarDefs.h"
 #include "Wendrel.h"
 #include "camera/CameraProxy.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <functional>
+#include <ctime>
 #include <memory>
 #include <mutex>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -36,6 +30,7 @@ using Operation = std::function<void(const QVariantMap& params, std::function<vo
 
 const QString STOP_PATH =
     QStringLiteral("/cgi-bin/camctrl/camctrl.cgi?vx=0&vy=0&vs=0&zoom=stop&zs=0&auto=stop");
+const int LIMIT_MS = 120000;
 
 // Keeps inFlight operations going until count have completed, starting each new one from the
 // callback of the one that ended. Callbacks may arrive on another thread (Wendrel's worker) and
@@ -50,7 +45,6 @@ struct LoadRun {
     const QList<QVariantMap> cameras;
     const int count;
     std::mutex mutex;
-    QEventLoop* loop = nullptr;
     bool stopped = false;
     int started = 0;
     int completed = 0;
@@ -78,8 +72,6 @@ void startNext(const std::shared_ptr<LoadRun>& run) {
             run->failures += ok ? 0 : 1;
             if (++run->completed == run->count) {
                 run->ended = now;
-                if (run->loop)
-                    QMetaObject::invokeMethod(run->loop, &QEventLoop::quit, Qt::QueuedConnection);
                 return;
             }
         }
@@ -87,24 +79,25 @@ void startNext(const std::shared_ptr<LoadRun>& run) {
     });
 }
 
-// Returns once every operation has completed, or false when limitMs passed first; no new
+// Returns once every operation has completed, or false when LIMIT_MS passed first; no new
 // operation starts after it returns.
-bool runLoad(const std::shared_ptr<LoadRun>& run, int inFlight, int limitMs) {
-    QEventLoop loop;
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+bool runLoad(const std::shared_ptr<LoadRun>& run, int inFlight) {
     {
         std::lock_guard<std::mutex> lock(run->mutex);
-        run->loop = &loop;
         run->began = Clock::now();
         run->latencies.reserve(static_cast<size_t>(run->count));
     }
     for (int i = 0; i < std::min(inFlight, run->count); ++i)
         startNext(run);
-    loop.exec();
+    const bool complete = runEventLoopUntil(
+        [&run] {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            return run->completed == run->count;
+        },
+        LIMIT_MS);
     std::lock_guard<std::mutex> lock(run->mutex);
-    run->loop = nullptr;
     run->stopped = true;
-    return run->completed == run->count;
+    return complete;
 }
 
 QJsonObject summary(LoadRun& run) {
@@ -124,19 +117,7 @@ QJsonObject summary(LoadRun& run) {
 
 // User and system time of every thread of this process, Qt's own included.
 double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-QList<QVariantMap> camerasOn(const QStringList& ports) {
-    QList<QVariantMap> cameras;
-    for (const QString& port : ports)
-        cameras.append({{KEY_HOST, QStringLiteral("127.0.0.1")},
-                        {KEY_PORT, port.toUInt()},
-                        {KEY_USE_SSL, false}});
-    return cameras;
+    return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
 } // namespace
@@ -150,14 +131,12 @@ int main(int argc, char** argv) {
                        {"warmup", "Operations run first, not measured.", "n", "2000"},
                        {"qt-only", "Send through QNetworkAccessManager alone."}});
     parser.process(app);
-    const QList<QVariantMap> cameras =
-        camerasOn(parser.value("ports").split(QLatin1Char(','), Qt::SkipEmptyParts));
+    const QList<QVariantMap> cameras = loopbackCameras(parser.value("ports"));
     if (cameras.isEmpty()) {
         std::fprintf(stderr, "--ports is required\n");
         return 2;
     }
     const int inFlight = parser.value("in-flight").toInt();
-    const int limitMs = 120000;
 
     CameraProxy proxy;
     QNetworkAccessManager network;
@@ -178,16 +157,16 @@ int main(int argc, char** argv) {
             });
         };
 
-    const auto warmup =
-        std::make_shared<LoadRun>(operation, cameras, parser.value("warmup").toInt());
-    if (!runLoad(warmup, inFlight, limitMs)) {
+    const auto load = [&](const char* count) {
+        return std::make_shared<LoadRun>(operation, cameras, parser.value(count).toInt());
+    };
+    if (!runLoad(load("warmup"), inFlight)) {
         std::fprintf(stderr, "warm-up did not complete\n");
         return 1;
     }
-    const auto measured =
-        std::make_shared<LoadRun>(operation, cameras, parser.value("count").toInt());
+    const auto measured = load("count");
     const double cpuBefore = processCpuSeconds();
-    const bool complete = runLoad(measured, inFlight, limitMs);
+    const bool complete = runLoad(measured, inFlight);
     const double cpuSeconds = processCpuSeconds() - cpuBefore;
     QJsonObject report = summary(*measured);
     report.insert("cpuMicrosPerOp", cpuSeconds * 1e6 / std::max(1, report.value("ops").toInt()));
@@ -197,6 +176,6 @@ int main(int argc, char** argv) {
     report.insert("connectionsPerCamera", WendrelSettings::fromEnvironment().connectionsPerCamera);
     report.insert("client", qtOnly ? "QNetworkAccessManager" : "CameraProxy");
     report.insert("qt", qVersion());
-    std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+    printReport(report);
     return complete ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // request's parameter map alone.
 #include "FakeCameraProxy.h"
 #include "FakeFrameworkTools.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "PluginQuenvarDefs.h"
 
@@ -9,26 +10,13 @@
 
 namespace {
 
-const QString* const COMMANDS[] = {
-    &CMD_RETRIEVE_PTZ_IDLE_ACTION,
-    &CMD_SET_PTZ_IDLE_ACTION,
-    &CMD_RETRIEVE_PTZ_TRACKING_TYPE,
-    &CMD_SET_PTZ_TRACKING_TYPE,
-    &CMD_STOP_PTZ_MOVEMENT,
-    &CMD_AREA_ZOOM,
-    &CMD_GOTO_SMART_TRACKING_ADV_PRESET,
-    &CMD_GET_SMART_TRACKING_ADV_PRESET_LIST,
-};
-
 QVariant requestParams() {
-    QVariantMap params;
-    params.insert(KEY_HOST, QStringLiteral("192.0.2.10"));
-    params.insert(KEY_PORT, 8080);
-    params.insert(KEY_USER, QStringLiteral("admin"));
-    params.insert(KEY_PASS, QStringLiteral("secret"));
-    params.insert(KEY_USE_SSL, false);
-    params.insert(KEY_PRESET_NAME, QStringLiteral("Home"));
-    return params;
+    return QVariantMap{{KEY_HOST, QStringLiteral("192.0.2.10")},
+                       {KEY_PORT, 8080},
+                       {KEY_USER, QStringLiteral("admin")},
+                       {KEY_PASS, QStringLiteral("secret")},
+                       {KEY_USE_SSL, false},
+                       {KEY_PRESET_NAME, QStringLiteral("Home")}};
 }
 
 void BM_BuildParams(benchmark::State& state) {
@@ -38,7 +26,7 @@ void BM_BuildParams(benchmark::State& state) {
 BENCHMARK(BM_BuildParams);
 
 void BM_Request(benchmark::State& state) {
-    const QString& command = *COMMANDS[state.range(0)];
+    const QString command = cameraCommands().at(static_cast<std::size_t>(state.range(0))).name;
     FakeFrameworkTools tools;
     PluginQuenvar plugin;
     plugin.InitialPluginBase(&tools);
@@ -55,7 +43,7 @@ void BM_Request(benchmark::State& state) {
         state.SkipWithError("an answer went missing");
     state.SetLabel(command.toStdString());
 }
-BENCHMARK(BM_Request)->DenseRange(0, 7);
+BENCHMARK(BM_Request)->DenseRange(0, int(cameraCommands().size()) - 1);
 
 } // namespace
 

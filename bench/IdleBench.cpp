@@ -1,56 +1,38 @@
-// Many distinct cameras, one request each, then nothing: whether the client lets go of their
-// connections and of what it kept for each camera once the idle time-out has passed. The cameras
-// are the loopback addresses 127.0.x.y on one port, each a server of its own to the client.
-// Prints one line of JSON.
-//
-// Two baselines: before any camera ("cold"), and after a first round of --warmup other cameras
-// ("warm"), by when the allocator and Qt's tables of sockets have grown to the working size that
-// the connection limit allows. Growth past the warm baseline is what distinct cameras leave behind.
+// Many distinct cameras (the loopback addresses 127.0.x.y on one port), one request each, then
+// nothing: whether the client lets go of their connections and of what it kept for each camera
+// once the idle time-out has passed. Prints one line of JSON. Memory is measured against a cold
+// baseline and a warm one, taken after --warmup other cameras, by when the allocator and Qt's
+// socket tables have grown to their working size: growth past it is what cameras leave behind.
 //
 //   quenvar-bench-idle --port 9001 [--cameras 10000] [--warmup 1024] [--in-flight 64]
 //                      [--idle-ms 2000]
+#include "BenchSupport.h"
 #include "ResidentMemory.h"
 #include "Wendrel.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <malloc.h>
-#include <memory>
 
 namespace {
 
-// Freed memory that the allocator still holds is given back first, so that what is left is
-// what the process still uses.
+// What the process still uses, once the allocator gave back what was freed.
 qint64 trimmedResidentBytes() {
     malloc_trim(0);
     return residentBytes();
 }
 
 int openSockets() {
-    int sockets = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget().contains(QLatin1String("socket:")))
-            ++sockets;
-    }
-    return sockets;
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    const QStringList all = fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+    return int(std::count_if(all.begin(), all.end(), [&fds](const QString& fd) {
+        return QFileInfo(fds.filePath(fd)).symLinkTarget().contains(QLatin1String("socket:"));
+    }));
 }
 
 QString cameraHost(int index) {
@@ -82,28 +64,34 @@ int main(int argc, char** argv) {
     settings.idleTimeoutMs = idleMs;
     Wendrel client(settings);
     const QString path = QStringLiteral("/cgi-bin/camctrl/camctrl.cgi?vx=0&vy=0&vs=0&zoom=stop");
+    // The round under way: requests to cameras first to first + count, inFlight at once, each
+    // answer (on the client's thread) sending the next one before it counts.
+    int first = 0;
+    int count = 0;
+    std::atomic<int> next{0};
     std::atomic<int> answered{0};
     std::atomic<int> failed{0};
-    const auto get = [&](int index) {
-        client.Get(cameraHost(index), path, port, false, {}, {},
-                   [&answered, &failed](QNetworkReply::NetworkError error, const QByteArray&,
-                                        const QByteArray&, bool) {
-                       if (error != QNetworkReply::NoError)
-                           ++failed;
-                       ++answered;
-                   },
-                   10000, {});
+    std::function<void()> sendNext = [&] {
+        const int index = next++;
+        if (index < count)
+            client.Get(
+                cameraHost(first + index), path, port, false, {}, {},
+                [&](QNetworkReply::NetworkError error, const QByteArray&, const QByteArray&, bool) {
+                    failed += error == QNetworkReply::NoError ? 0 : 1;
+                    sendNext();
+                    ++answered;
+                },
+                10000, {});
     };
-
-    // Requests to cameras first to first + count, in flight at most inFlight at once.
-    const auto round = [&](int first, int count) {
+    const auto round = [&](int from, int cameras) {
+        first = from;
+        count = cameras;
+        next = 0;
         answered = 0;
-        int sent = 0;
-        while (answered.load() < count) {
-            while (sent < count && sent - answered.load() < inFlight)
-                get(first + sent++);
-            runFor(1);
-        }
+        for (int i = 0; i < inFlight; ++i)
+            sendNext();
+        // Without a limit of its own: every request ends by its own time-out.
+        runEventLoopUntil([&] { return answered.load() == count; }, -1);
     };
 
     const int socketsBefore = openSockets();
@@ -133,6 +121,6 @@ int main(int argc, char** argv) {
                              {"warmBytes", warm},
                              {"peakBytes", peak},
                              {"afterBytes", trimmedResidentBytes()}};
-    std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+    printReport(report);
     return 0;
 }

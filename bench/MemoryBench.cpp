@@ -3,22 +3,17 @@
 // deadline. Prints one line of JSON.
 //
 //   quenvar-bench-memory --ports 9001[,9002...] [--count 10000]
-#include "PluginQuenvarDefs.h"
+#include "BenchSupport.h"
+#include "PluginQuenvarSettings.h"
 #include "ResidentMemory.h"
 #include "camera/CameraProxy.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -28,16 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The camera proxy's request deadline.
-const auto DEADLINE = std::chrono::milliseconds(10000);
-
-QVariantMap camera(quint16 port) {
-    return {{KEY_HOST, QStringLiteral("127.0.0.1")}, {KEY_PORT, port}, {KEY_USE_SSL, false}};
-}
+const std::chrono::milliseconds DEADLINE = PluginQuenvarSettings().cameraTimeout;
 
 // What each operation reported; written on Wendrel's worker thread, read after all answered.
 struct Answer {
     Clock::time_point submitted;
-    Clock::time_point answered;
+    double afterDeadlineMs = 0;
     int calls = 0;
     bool ok = false;
 };
@@ -50,9 +41,7 @@ int main(int argc, char** argv) {
     parser.addOptions({{"ports", "Comma-separated ports on 127.0.0.1 that never answer.", "ports"},
                        {"count", "Operations in flight.", "n", "10000"}});
     parser.process(app);
-    QList<QVariantMap> cameras;
-    for (const QString& port : parser.value("ports").split(QLatin1Char(','), Qt::SkipEmptyParts))
-        cameras.append(camera(static_cast<quint16>(port.toUInt())));
+    const QList<QVariantMap> cameras = loopbackCameras(parser.value("ports"));
     const int count = parser.value("count").toInt();
     if (cameras.isEmpty() || count <= 0) {
         std::fprintf(stderr, "--ports and a positive --count are required\n");
@@ -65,13 +54,11 @@ int main(int argc, char** argv) {
     {
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = closed.serverPort();
+        const QString port = QString::number(closed.serverPort());
         closed.close();
-        QEventLoop loop;
-        proxy.stopPTZMovement(camera(port), [&loop](bool) {
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
+        std::atomic<bool> refused{false};
+        proxy.stopPTZMovement(loopbackCameras(port).first(), [&refused](bool) { refused = true; });
+        runEventLoopUntil([&refused] { return refused.load(); }, 60000);
     }
     auto answers = std::make_shared<std::vector<Answer>>(static_cast<size_t>(count));
     auto total = std::make_shared<std::atomic<int>>(0);
@@ -82,7 +69,9 @@ int main(int argc, char** argv) {
         (*answers)[i].submitted = Clock::now();
         proxy.stopPTZMovement(cameras.at(i % cameras.size()), [answers, total, i](bool ok) {
             Answer& answer = (*answers)[i];
-            answer.answered = Clock::now();
+            answer.afterDeadlineMs = std::chrono::duration<double, std::milli>(
+                                         Clock::now() - answer.submitted - DEADLINE)
+                                         .count();
             answer.ok = ok;
             ++answer.calls;
             ++*total;
@@ -90,15 +79,7 @@ int main(int argc, char** argv) {
     }
 
     // Until every operation has answered, or well past the last deadline.
-    QEventLoop loop;
-    QTimer poll;
-    const Clock::time_point giveUp = Clock::now() + DEADLINE + std::chrono::seconds(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (total->load() >= count || Clock::now() > giveUp)
-            loop.quit();
-    });
-    poll.start(50);
-    loop.exec();
+    runEventLoopUntil([&] { return total->load() >= count; }, int(DEADLINE.count()) + 5000);
     const qint64 peak = peakResidentBytes();
 
     int answeredOnce = 0;
@@ -110,11 +91,8 @@ int main(int argc, char** argv) {
             continue;
         ++answeredOnce;
         answeredFalse += answer.ok ? 0 : 1;
-        const double lateness = std::chrono::duration<double, std::milli>(
-                                    answer.answered - (answer.submitted + DEADLINE))
-                                    .count();
-        earliestMs = std::min(earliestMs, lateness);
-        latestMs = std::max(latestMs, lateness);
+        earliestMs = std::min(earliestMs, answer.afterDeadlineMs);
+        latestMs = std::max(latestMs, answer.afterDeadlineMs);
     }
     const QJsonObject report{{"count", count},
                              {"cameras", cameras.size()},
@@ -126,6 +104,6 @@ int main(int argc, char** argv) {
                              {"answers", total->load()},
                              {"earliestAfterDeadlineMs", answeredOnce ? earliestMs : 0},
                              {"latestAfterDeadlineMs", answeredOnce ? latestMs : 0}};
-    std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+    printReport(report);
     return 0;
 }

@@ -19,16 +19,18 @@ const char* const RULE_TYPES[] = {"Intrusion",  "LineCrossing",  "Loitering",   
                                   "ObjectLeft", "ObjectRemoved", "CrowdDetection", "Tampering"};
 const int RULE_TYPE_COUNT = sizeof RULE_TYPES / sizeof RULE_TYPES[0];
 
+// A rule's zone: 24 points, each POINT with its x and y, joined by separator.
+QString zone(int index, const char* point, const char* separator) {
+    QStringList points;
+    for (int i = 0; i < 24; ++i)
+        points << QString::fromLatin1(point)
+                      .arg((index * 37 + i * 53) % 1920)
+                      .arg((index * 11 + i * 29) % 1080);
+    return points.join(QLatin1String(separator));
+}
+
 // About 1 KB of JSON, members deliberately out of order so that sorting has work to do.
 QString ruleJson(int index) {
-    QString zone;
-    for (int point = 0; point < 24; ++point) {
-        if (point > 0)
-            zone += QLatin1Char(',');
-        zone += QStringLiteral("[%1,%2]")
-                    .arg((index * 37 + point * 53) % 1920)
-                    .arg((index * 11 + point * 29) % 1080);
-    }
     return QStringLiteral(
                "{\"zone\":[%1],\"enabled\":true,\"sensitivity\":%2,"
                "\"objectFilter\":{\"minSize\":[24,48],\"maxSize\":[640,720],"
@@ -38,7 +40,7 @@ QString ruleJson(int index) {
                "\"thu\":[[480,1080]],\"fri\":[[480,1080]],\"sat\":[],\"sun\":[]},"
                "\"label\":\"Zone %4 near the loading bay\",\"colour\":\"#ff8800\","
                "\"actions\":{\"record\":true,\"notify\":[\"operator\",\"archive\"]}}")
-        .arg(zone)
+        .arg(zone(index, "[%1,%2]", ","))
         .arg(50 + index % 50)
         .arg(index % 120)
         .arg(index);
@@ -46,17 +48,12 @@ QString ruleJson(int index) {
 
 // About 1 KB of XML per rule.
 QString ruleXml(int index) {
-    QString zone;
-    for (int point = 0; point < 24; ++point)
-        zone += QStringLiteral("<Point x=\"%1\" y=\"%2\"/>")
-                    .arg((index * 37 + point * 53) % 1920)
-                    .arg((index * 11 + point * 29) % 1080);
     return QStringLiteral("\r\n        <Enabled>true</Enabled>\r\n        <Sensitivity>%1"
                           "</Sensitivity>\r\n        <Zone>%2</Zone>\r\n        <Direction>both"
                           "</Direction>\r\n        <Label>Zone %3 near the loading bay</Label>"
                           "\r\n      ")
         .arg(50 + index % 50)
-        .arg(zone)
+        .arg(zone(index, "<Point x=\"%1\" y=\"%2\"/>", ""))
         .arg(index);
 }
 

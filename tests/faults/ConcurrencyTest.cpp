@@ -4,9 +4,9 @@
 // instrumented, would only show up as false reports.
 #include "AnswerLedger.h"
 #include "AnsweringHttpClient.h"
-#include "CameraCommands.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "camera/CameraProxy.h"
 
@@ -52,10 +52,9 @@ TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
     std::vector<std::thread> threads;
     for (int sender = 0; sender < SENDERS; ++sender) {
         threads.emplace_back([&, sender] {
-            for (int id = sender * REQUESTS_PER_SENDER; id < (sender + 1) * REQUESTS_PER_SENDER;
-                 ++id) {
-                const auto& [command, params] = mixed.at(id % mixed.size());
-                plugin.Request(command, params, RequestSenderInfo(), ledger.callback(id));
+            for (int i = 0; i < REQUESTS_PER_SENDER; ++i) {
+                const auto& [command, params] = mixed.at((sender + i) % mixed.size());
+                plugin.Request(command, params, RequestSenderInfo(), ledger.callback());
             }
         });
     }
@@ -74,11 +73,8 @@ TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
     for (std::thread& thread : threads)
         thread.join();
 
-    EXPECT_TRUE(ledger.waitForAll(30000));
-    for (int id = 0; id < SENDERS * REQUESTS_PER_SENDER; ++id) {
-        EXPECT_EQ(ledger.entry(id).calls, 1) << "request " << id;
-        EXPECT_EQ(ledger.entry(id).first["code"].toString(), "0") << "request " << id;
-    }
+    ASSERT_TRUE(ledger.waitForAll(30000));
+    EXPECT_EQ(ledger.codes(), QStringList(SENDERS * REQUESTS_PER_SENDER, "0"));
     // Each change reaches the subscribers of its moment: the one that made it, perhaps the other.
     EXPECT_GE(events, SUBSCRIBERS * ROUNDS_PER_SUBSCRIBER);
     EXPECT_LE(events, SUBSCRIBERS * SUBSCRIBERS * ROUNDS_PER_SUBSCRIBER);

@@ -46,7 +46,7 @@ TEST(VcaFaultTest, ARuleRequestNeverAnsweredFailsAtTheDeadline) {
     for (int id = 0; id < 2; ++id) {
         const AnswerLedger::Entry answer = ledger.entry(id);
         EXPECT_EQ(answer.calls, 1);
-        EXPECT_EQ(QJsonDocument(answer.first).toJson(QJsonDocument::Compact), answers[id]);
+        EXPECT_EQ(QJsonDocument(answer.first.json()).toJson(QJsonDocument::Compact), answers[id]);
         // The host's timer is a precise one; the margin is for rounding to milliseconds.
         EXPECT_GE(answer.elapsedMs, VCA_TIMEOUT_MS - 5);
     }

@@ -3,6 +3,7 @@
 // operation's first request, once with success and once with a failure, and every later request
 // succeeds with an empty body. Each operation completes once and keeps its result's form.
 #include "AnsweringHttpClient.h"
+#include "PluginCommands.h"
 #include "camera/CameraProxy.h"
 
 #include <QCoreApplication>
@@ -24,13 +25,9 @@ void expect(bool holds) {
 }
 
 QVariantMap params() {
-    return {{"host", "10.0.0.5"},      {"port", 80},
-            {"user", "admin"},         {"pass", "secret"},
-            {"useSSL", false},         {"nodeID", "node1"},
-            {"zoomCenterX", 320},      {"zoomCenterY", 240},
-            {"viewCellWidth", 640},    {"viewCellHeight", 480},
-            {"resolutionWidth", 1920}, {"resolutionHeight", 1080},
-            {"zoomRatio", 1.5}};
+    return keyValues("host=10.0.0.5 port=80 user=admin pass=secret nodeID=node1 zoomCenterX=320 "
+                     "zoomCenterY=240 viewCellWidth=640 viewCellHeight=480 resolutionWidth=1920 "
+                     "resolutionHeight=1080 zoomRatio=1.5");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// Splits a fuzz input into a short side value and the reply text it goes with.
+// For the targets that feed a reply handler: splits a fuzz input into a short side value and the
+// reply text it goes with, and keeps the handler's failure reports off the terminal.
 #pragma once
 
 #include <QByteArray>
@@ -19,3 +20,10 @@ struct FuzzInput {
         return {QString::fromUtf8(bytes.left(lineEnd)), QString::fromUtf8(bytes.mid(lineEnd + 1))};
     }
 };
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Failure reports go through the filter, not to the terminal.
+    if (qEnvironmentVariableIsEmpty("KALBLOG_LEVEL"))
+        qputenv("KALBLOG_LEVEL", "1");
+    return 0;
+}

@@ -6,13 +6,6 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Failure reports go through the filter, not to the terminal.
-    if (qEnvironmentVariableIsEmpty("KALBLOG_LEVEL"))
-        qputenv("KALBLOG_LEVEL", "1");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzInput input = FuzzInput::split(data, size);
     int calls = 0;

@@ -1,14 +1,13 @@
 // The plugin destroyed with work in flight: every request still open is answered "-1" before the
-// destructor returns and nothing reaches a client or a subscriber after it, whether the plugin is
-// destroyed on its own, by a client's callback, while another thread delivers an answer (the
-// destructor waits for it) or while the HTTP client is busy on its own thread (the destructor
-// waits for it up to its bound).
+// destructor returns, which waits (up to its bound) for answers under way on other threads, and
+// nothing reaches a client or a subscriber after it.
 #include "AnswerLedger.h"
 #include "BlockingHttpClient.h"
 #include "EventLoopWait.h"
 #include "FakeCameraProxy.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "camera/CameraProxy.h"
 
@@ -25,12 +24,7 @@
 
 namespace {
 
-const QStringList COMMANDS =
-    QStringLiteral("retrieveVcaRawRuleInfo getRecordingVCARule retrievePTZIdleAction "
-                   "setPTZIdleAction retrievePTZTrackingType setPTZTrackingType "
-                   "stopPTZMovement areaZoom gotoSmartTrackingAdvPreset "
-                   "getSmartTrackingAdvPresetList")
-        .split(' ');
+const QStringList COMMANDS = pluginCommands();
 const auto DEADLINE = std::chrono::seconds(10);
 
 // A plugin with a fake camera, the real rule service on a fake request channel, a subscriber and
@@ -38,6 +32,7 @@ const auto DEADLINE = std::chrono::seconds(10);
 // place of the fake. Rows destroy it; the test then completes whatever was left and checks.
 struct Scene {
     explicit Scene(int destructionWaitMs) {
+        PluginQuenvarSettings settings;
         settings.changeDelay = std::chrono::milliseconds(10);
         settings.destructionWait = std::chrono::milliseconds(destructionWaitMs);
         auto client = std::make_shared<BlockingHttpClient>("stretch=1");
@@ -56,17 +51,33 @@ struct Scene {
     void request(const QString& command) { request(command, ledger.callback()); }
 
     void destroy() {
+        destroyer = gettid();
         delete plugin;
-        ledger.close();
+        answeredByDestruction = ledger.calls();
+        destroyed = true;
     }
 
-    PluginQuenvarSettings settings;
+    // Whether the destruction started on another thread is blocked, waiting, and has not returned.
+    bool destructionWaits() {
+        const auto blocked = [this] {
+            // The thread's state as Linux reports it: S while it waits for a lock or a condition.
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(destroyer));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            return text.mid(text.lastIndexOf(')') + 2, 1) == "S";
+        };
+        return runEventLoopUntil([&] { return destroyed || (destroyer && blocked()); }) &&
+               !destroyed;
+    }
+
     std::shared_ptr<BlockingHttpClient::State> blocking;
     FakeFrameworkTools tools;
     std::shared_ptr<FakeCameraProxy> camera = std::make_shared<FakeCameraProxy>();
     PluginQuenvar* plugin = nullptr;
     AnswerLedger ledger;
     std::atomic<int> events{0};
+    std::atomic<pid_t> destroyer{0};
+    std::atomic<bool> destroyed{false};
+    int answeredByDestruction = -1;
 };
 
 // Every command, a change event's fetch and a change signal's delayed fetch, all open.
@@ -98,20 +109,11 @@ void callbackDestroysThePlugin(Scene& scene) {
     std::thread(scene.camera->calls.at(2), true, QVariant()).join();
 }
 
-// Whether the thread is blocked, waiting for a lock or a condition, as Linux reports it.
-bool isBlocked(pid_t thread) {
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
-    const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-    return text.mid(text.lastIndexOf(')') + 2, 1) == "S";
-}
-
 // One thread's answer is under way, held in the client's callback, when another answer's callback
 // destroys the plugin on a second thread: the destructor returns only after the first answer.
 void destroyedWhileAnotherThreadDelivers(Scene& scene) {
     std::promise<void> entered;
     std::promise<void> release;
-    std::atomic<pid_t> destroyer{0};
-    std::atomic<bool> destroyed{false};
     scene.request("retrieveVcaRawRuleInfo",
                   [&, answer = scene.ledger.callback(),
                    released = release.get_future().share()](auto&&... args) {
@@ -121,9 +123,7 @@ void destroyedWhileAnotherThreadDelivers(Scene& scene) {
                   });
     scene.request("getRecordingVCARule", [&, answer = scene.ledger.callback()](auto&&... args) {
         answer(args...);
-        destroyer = gettid();
         scene.destroy();
-        destroyed = true;
     });
     const auto reply = [&scene](int index) {
         scene.tools.channel.reply(index, true, "", "vca", "0", "<GetVCARulesRes/>", true);
@@ -131,13 +131,11 @@ void destroyedWhileAnotherThreadDelivers(Scene& scene) {
     std::thread first(reply, 0);
     ASSERT_EQ(entered.get_future().wait_for(DEADLINE), std::future_status::ready);
     std::thread second(reply, 1);
-    EXPECT_TRUE(
-        runEventLoopUntil([&] { return destroyed || (destroyer && isBlocked(destroyer)); }));
-    EXPECT_FALSE(destroyed);
+    EXPECT_TRUE(scene.destructionWaits());
     release.set_value();
     first.join();
     second.join();
-    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(scene.destroyed);
 }
 
 // An area-zoom step holds the HTTP client on the thread that delivers its answers while it sends
@@ -154,20 +152,12 @@ void httpClientBusy(Scene& scene, bool beyondTheBound) {
             ;
     });
     ASSERT_EQ(scene.blocking->held.get_future().wait_for(DEADLINE), std::future_status::ready);
-    std::atomic<pid_t> destroyer{0};
-    std::atomic<bool> destroyed{false};
-    std::thread destruction([&] {
-        destroyer = gettid();
-        scene.destroy();
-        destroyed = true;
-    });
+    std::thread destruction([&scene] { scene.destroy(); });
     if (beyondTheBound) {
         destruction.join();
         EXPECT_FALSE(scene.blocking->gone);
     } else {
-        EXPECT_TRUE(
-            runEventLoopUntil([&] { return destroyed || (destroyer && isBlocked(destroyer)); }));
-        EXPECT_FALSE(destroyed);
+        EXPECT_TRUE(scene.destructionWaits());
     }
     scene.blocking->released.set_value();
     if (destruction.joinable()) {
@@ -182,7 +172,7 @@ void httpClientBusy(Scene& scene, bool beyondTheBound) {
 struct Row {
     const char* name;
     std::function<void(Scene&)> run;
-    QStringList codes;             // of the answers, by request
+    QStringList codes;             // of the answers, in the order they came
     int destructionWaitMs = 10000; // longer than the product's, for slow machines
 };
 
@@ -202,13 +192,10 @@ TEST_P(DispatchAfterDestructionTest, EachRequestIsAnsweredOnceAndNothingAfterThe
         scene.tools.channel.reply(i, true, "", "vca", "0", "<GetVCARulesRes/>", true);
     QCoreApplication::processEvents();
 
-    const QStringList& codes = GetParam().codes;
-    for (int id = 0; id < codes.size(); ++id) {
-        EXPECT_EQ(scene.ledger.entry(id).calls, 1) << id;
-        EXPECT_EQ(scene.ledger.entry(id).first["code"].toString(), codes.at(id)) << id;
-    }
-    EXPECT_EQ(scene.ledger.calls(), codes.size());
-    EXPECT_EQ(scene.ledger.late(), 0);
+    // Every request answered, each once, all before the destructor returned.
+    EXPECT_TRUE(scene.ledger.waitForAll(0));
+    EXPECT_EQ(scene.ledger.codes(), GetParam().codes);
+    EXPECT_EQ(scene.answeredByDestruction, GetParam().codes.size());
     EXPECT_EQ(scene.events, 0);
 }
 
@@ -216,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DispatchAfterDestructionTest,
     ::testing::Values(
         Row{"EverythingOpen", everythingOpen, QStringList(COMMANDS.size(), "-1")},
-        Row{"CallbackDestroysThePlugin", callbackDestroysThePlugin, {"-1", "-1", "0"}},
+        Row{"CallbackDestroysThePlugin", callbackDestroysThePlugin, {"0", "-1", "-1"}},
         Row{"DestroyedWhileAnotherThreadDelivers", destroyedWhileAnotherThreadDelivers, {"0", "0"}},
         Row{"DestroyedWhileTheHttpClientIsBusy", [](Scene& scene) { httpClientBusy(scene, false); },
             QStringList(4, "-1")},

@@ -3,6 +3,7 @@
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
 #include "FakeVcaRuleRetriever.h"
+#include "PluginCommands.h"
 #include "PluginQuenvar.h"
 #include "QUILImplementation/VcaRuleRetriever.h"
 #include "ResidentMemory.h"
@@ -19,13 +20,9 @@ namespace {
 
 using Answer = AnswerLedger::Answer;
 
-const QStringList RULE_COMMANDS = {"retrieveVcaRawRuleInfo", "getRecordingVCARule"};
 // Every command; CameraFaultTest checks what each camera command answers.
-const QStringList COMMANDS =
-    RULE_COMMANDS + QStringLiteral("retrievePTZIdleAction setPTZIdleAction retrievePTZTrackingType "
-                                   "setPTZTrackingType stopPTZMovement areaZoom "
-                                   "gotoSmartTrackingAdvPreset getSmartTrackingAdvPresetList")
-                        .split(' ');
+const QStringList COMMANDS = pluginCommands();
+const QStringList RULE_COMMANDS = COMMANDS.mid(0, 2);
 
 const QVariantMap CAMERA = {{"host", "10.1.2.3"}, {"port", 8080}};
 
@@ -113,7 +110,8 @@ TEST_F(DispatchTest, SecondInitialisationReplacesBothServicesAndTheTools) {
     EXPECT_EQ(delivered, 1);
 }
 
-TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailed) {
+// Before InitialPluginBase every command fails and a change reaches no subscriber.
+TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailedAndNoEventGoesOut) {
     PluginQuenvar plugin;
     AnswerLedger answers;
     for (const QString& command : COMMANDS) {
@@ -121,6 +119,13 @@ TEST(DispatchBeforeInitialisationTest, EveryCommandIsAnsweredAsFailed) {
         EXPECT_NO_THROW(plugin.Request(command, CAMERA, RequestSenderInfo{}, ResponseCallback()));
     }
     EXPECT_EQ(answers.answers(), QList<Answer>(COMMANDS.size(), {true, "-1", "", {}}));
+    const auto rules = std::make_shared<FakeVcaRuleRetriever>();
+    plugin.setVcaRuleRetriever(rules);
+    FakeResponser responser;
+    plugin.SubscribeEventBlock("A", "liveVCARuleChanged", {}, {}, responser);
+    plugin.handleVCAMetadataChanged("cam-1");
+    ASSERT_EQ(rules->calls.size(), 1);
+    EXPECT_NO_THROW(rules->calls[0].callback(true, "0", "", QVariant()));
 }
 
 // Where an exception comes from: the service as it starts the operation (before or after it

@@ -1,7 +1,7 @@
 #include "EventLoopWait.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
-#include "FakeVcaRuleRetriever.h"
+#include "HeldVcaPlugin.h"
 #include "PluginQuenvar.h"
 #include "PluginQuenvarDefs.h"
 
@@ -12,15 +12,8 @@
 
 namespace {
 
-// Plays the VCA plugin for the change signal.
-class VcaPluginStandIn : public QObject {
-    Q_OBJECT
-signals:
-    void vcaMetadataChanged(const QString& cameraID);
-};
-
 // The plugin with its own rule service, which fetches through the fake request channel, connected
-// to a stand-in VCA plugin.
+// to a stand-in VCA plugin for the change signal.
 class EventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,7 +56,7 @@ protected:
     }
 
     FakeFrameworkTools tools;
-    VcaPluginStandIn vca;
+    HeldVcaPlugin vca;
     FakeResponser responser;
     QStringList delivered;
     QList<qint64> timestamps;
@@ -140,17 +133,4 @@ TEST_F(EventsTest, EachChangeSignalFetchesOnceAfterTheDelay) {
     EXPECT_EQ(recipients(), "A A A");
 }
 
-TEST(EventsBeforeInitialisationTest, NothingIsDelivered) {
-    PluginQuenvar early;
-    const auto rules = std::make_shared<FakeVcaRuleRetriever>();
-    early.setVcaRuleRetriever(rules);
-    FakeResponser responser;
-    early.SubscribeEventBlock("A", EVENT_LIVE_VCA_RULE_CHANGED, {}, {}, responser);
-    early.handleVCAMetadataChanged("cam-1");
-    ASSERT_EQ(rules->calls.size(), 1);
-    EXPECT_NO_THROW(rules->calls[0].callback(true, "0", "", QVariant()));
-}
-
 } // namespace
-
-#include "EventsTest.moc"

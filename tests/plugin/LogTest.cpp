@@ -10,41 +10,28 @@
 
 namespace {
 
-struct ProbeRun {
-    int exitCode = -1;
-    QString output; // standard error without the logging library's time stamps
-};
-
-// The module's log lines are read in a child process: the logging library reads its set-up when
-// the plugin module loads.
-ProbeRun runProbe(const char* level, const QStringList& arguments,
-                  const QString& program = BuildPaths::bin(QStringLiteral("log-probe")),
-                  const QString& logFile = QString()) {
+// The module's log lines are read in a child process, the probe, since the logging library reads
+// its set-up when the plugin module loads. Expects exactly these lines on its standard error,
+// without the logging library's time stamps; %L stands for any line number, %* for any text.
+void expectLines(const QString& program, const QStringList& arguments, const char* level,
+                 const QString& logFile, const QStringList& lines) {
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KALBLOG_LEVEL"), QString::fromLatin1(level));
     environment.insert(QStringLiteral("KALBLOG_FILE"), logFile);
     probe.setProcessEnvironment(environment);
     probe.start(program, arguments);
-    ProbeRun run;
-    if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit)
-        run.exitCode = probe.exitCode();
-    run.output =
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1, 0);
+    const QString output =
         QString::fromLocal8Bit(probe.readAllStandardError())
             .remove(QRegularExpression(R"(^\S+ \S+ (?=\[))", QRegularExpression::MultilineOption));
-    return run;
-}
-
-// Exactly these lines; %L stands for any line number, %* for any text.
-void expectLines(const ProbeRun& run, const QStringList& lines) {
-    EXPECT_EQ(run.exitCode, 0);
     QString pattern = QRegularExpression::escape(lines.join('\n') + '\n');
     pattern.replace(QStringLiteral("\\%L"), QStringLiteral("\\d+"));
     pattern.replace(QStringLiteral("\\%\\*"), QStringLiteral(".*"));
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(pattern))
-                    .match(run.output)
-                    .hasMatch())
-        << qPrintable(run.output);
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(output).hasMatch())
+        << qPrintable(output);
 }
 
 // What "log-probe failures" prints at level 2: only the failed rule and preset commands log, with
@@ -76,37 +63,27 @@ QStringList failureLines() {
             "answer 1 -1"};
 }
 
-TEST(LogTest, TracesAtLevelFive) {
-    const QString trace = QStringLiteral("[Quenvar] L5 src/PluginQuenvar:");
-    expectLines(runProbe("5", {}), {trace + "%L PluginQuenvar::InitialPluginBase, Enter",
-                                    trace + "0 PluginQuenvar::InitialPluginBase, Leave",
-                                    trace + "%L PluginQuenvar::~PluginQuenvar, Enter",
-                                    trace + "0 PluginQuenvar::~PluginQuenvar, Leave"});
-}
-
-TEST(LogTest, FailuresAtLevelTwo) {
-    expectLines(runProbe("2", {"failures"}), failureLines());
-}
-
 bool copyInto(const QString& source, const QString& folder) {
     QDir().mkpath(folder);
     return QFile::copy(source, folder + QLatin1Char('/') + QFileInfo(source).fileName());
 }
 
-// A set-up the logging cannot follow is reported once on standard error, before everything else,
-// and the failures are logged there.
-struct LogSettingRow {
+// The plugin's traces at level 5 when it starts and goes; its failures at level 2. A set-up the
+// logging cannot follow is reported once on standard error, before everything else, and the
+// failures are logged there.
+struct LogRow {
     const char* name;
     const char* level;
-    bool libraryMissing;
-    bool unopenableFile;
-    const char* report;
+    bool failures;
+    bool libraryMissing = false;
+    bool unopenableFile = false;
+    const char* report = nullptr;
 };
 
-class LogSettingTest : public testing::TestWithParam<LogSettingRow> {};
+class LogTest : public testing::TestWithParam<LogRow> {};
 
-TEST_P(LogSettingTest, ReportedOnceThenLoggedToStandardError) {
-    const LogSettingRow& row = GetParam();
+TEST_P(LogTest, LogsItsLinesAndReportsASetUpItCannotFollow) {
+    const LogRow& row = GetParam();
     QTemporaryDir tree;
     QString probe = BuildPaths::bin(QStringLiteral("log-probe"));
     if (row.libraryMissing) {
@@ -122,28 +99,38 @@ TEST_P(LogSettingTest, ReportedOnceThenLoggedToStandardError) {
     }
     const QString logFile =
         row.unopenableFile ? tree.filePath(QStringLiteral("no-such-folder/log.txt")) : QString();
-    expectLines(runProbe(row.level, {"failures"}, probe, logFile),
-                QStringList{QString::fromLatin1(row.report)} + failureLines());
+    const QString trace = QStringLiteral("[Quenvar] L5 src/PluginQuenvar:");
+    QStringList lines = row.failures
+                            ? failureLines()
+                            : QStringList{trace + "%L PluginQuenvar::InitialPluginBase, Enter",
+                                          trace + "0 PluginQuenvar::InitialPluginBase, Leave",
+                                          trace + "%L PluginQuenvar::~PluginQuenvar, Enter",
+                                          trace + "0 PluginQuenvar::~PluginQuenvar, Leave"};
+    if (row.report)
+        lines.prepend(QString::fromLatin1(row.report));
+    expectLines(probe, row.failures ? QStringList{"failures"} : QStringList(), row.level, logFile,
+                lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LogTest, LogSettingTest,
+    Levels, LogTest,
     testing::Values(
-        LogSettingRow{"LibraryMissing", "2", true, false,
-                      "[Quenvar] L2 platform/log/KalbLogClient.cpp:%L the logging library is not "
-                      "loaded, logging to standard error at level 2: %*libKalbLogUtl.so: cannot "
-                      "open shared object file: No such file or directory"},
-        LogSettingRow{"LibraryMissingLevelNotANumber", "two", true, false,
-                      "[Quenvar] L2 platform/log/KalbLogClient.cpp:%L the logging library is not "
-                      "loaded, logging to standard error at level 2: %*; KALBLOG_LEVEL \"two\" "
-                      "is not a number; the level is 2"},
-        LogSettingRow{"FileCannotBeOpened", "2", false, true,
-                      "[KalbLogUtl] L2 platform/log/KalbLogUtl.cpp:%L KALBLOG_FILE \"%*/"
-                      "no-such-folder/log.txt\" cannot be opened: No such file or directory; "
-                      "logging to standard error"},
-        LogSettingRow{"LevelNotANumber", "2x", false, false,
-                      "[KalbLogUtl] L2 platform/log/KalbLogUtl.cpp:%L KALBLOG_LEVEL \"2x\" is not "
-                      "a number; the level is 2"}),
-    [](const testing::TestParamInfo<LogSettingRow>& info) { return info.param.name; });
+        LogRow{"TracesAtLevelFive", "5", false}, LogRow{"FailuresAtLevelTwo", "2", true},
+        LogRow{"LibraryMissing", "2", true, true, false,
+               "[Quenvar] L2 platform/log/KalbLogClient.cpp:%L the logging library is not "
+               "loaded, logging to standard error at level 2: %*libKalbLogUtl.so: cannot "
+               "open shared object file: No such file or directory"},
+        LogRow{"LibraryMissingLevelNotANumber", "two", true, true, false,
+               "[Quenvar] L2 platform/log/KalbLogClient.cpp:%L the logging library is not "
+               "loaded, logging to standard error at level 2: %*; KALBLOG_LEVEL \"two\" "
+               "is not a number; the level is 2"},
+        LogRow{"FileCannotBeOpened", "2", true, false, true,
+               "[KalbLogUtl] L2 platform/log/KalbLogUtl.cpp:%L KALBLOG_FILE \"%*/"
+               "no-such-folder/log.txt\" cannot be opened: No such file or directory; "
+               "logging to standard error"},
+        LogRow{"LevelNotANumber", "2x", true, false, false,
+               "[KalbLogUtl] L2 platform/log/KalbLogUtl.cpp:%L KALBLOG_LEVEL \"2x\" is not "
+               "a number; the level is 2"}),
+    [](const testing::TestParamInfo<LogRow>& info) { return info.param.name; });
 
 } // namespace

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <dlfcn.h>
 #include <thread>
 #include <vector>
@@ -44,9 +43,8 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
                                      "getSmartTrackingAdvPresetList", "setPTZTrackingType"};
     HeldVcaPlugin vca;
     const int perCycle = CAMERA_REQUESTS + RULE_REQUESTS;
-    // Answers per request, across every cycle, and the last code each got, read once its module
-    // is gone; the callbacks outlive the hosts.
-    const auto answers = std::make_shared<std::vector<std::atomic<int>>>(CYCLES * perCycle);
+    // The codes each request got, across every cycle, read once its module is gone; the
+    // callbacks outlive the hosts.
     const auto codes = std::make_shared<std::vector<QString>>(CYCLES * perCycle);
 
     for (int cycle = 0; cycle < CYCLES; ++cycle) {
@@ -59,11 +57,9 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
             ASSERT_TRUE(host.use(QUENVAR_PLUGIN_ID_TEXT, [&](IPluginObjectBase& plugin) {
                 for (int i = 0; i < perCycle; ++i) {
                     const int id = cycle * perCycle + i;
-                    const ResponseCallback count = [answers, codes, id](bool, const QString& code,
-                                                                        const QString&,
-                                                                        const QVariant&) {
-                        ++(*answers)[static_cast<size_t>(id)];
-                        (*codes)[static_cast<size_t>(id)] = code;
+                    const ResponseCallback count = [codes, id](bool, const QString& code,
+                                                               const QString&, const QVariant&) {
+                        (*codes)[static_cast<size_t>(id)] += code + ' ';
                     };
                     if (i < CAMERA_REQUESTS)
                         plugin.Request(cameraCommands.at(i % cameraCommands.size()), cameraParams,
@@ -81,10 +77,11 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
         late.join();
         ASSERT_FALSE(isMapped(module)) << "cycle " << cycle;
         vca.answer(0);
+        // Each answered once, with success or failure.
         for (int i = 0; i < perCycle; ++i) {
-            const auto id = static_cast<size_t>(cycle * perCycle + i);
-            ASSERT_EQ((*answers)[id], 1) << "cycle " << cycle << ", request " << i;
-            ASSERT_TRUE((*codes)[id] == "0" || (*codes)[id] == "-1") << "request " << i;
+            const QString& got = (*codes)[static_cast<size_t>(cycle * perCycle + i)];
+            ASSERT_TRUE(got == "0 " || got == "-1 ")
+                << cycle << '/' << i << ": " << qPrintable(got);
         }
     }
 }

@@ -6,16 +6,14 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
+#include <vector>
 
 struct AnswerLedger::Shared {
     std::mutex mutex;
     QElapsedTimer clock;
-    std::map<int, Entry> entries;
+    std::vector<Entry> entries;
     QList<Answer> answers;
-    bool closed = false;
-    int late = 0;
 };
 
 bool AnswerLedger::Answer::operator==(const Answer& other) const {
@@ -35,28 +33,18 @@ AnswerLedger::AnswerLedger()
     shared->clock.start();
 }
 
-ResponseCallback AnswerLedger::callback(int id) {
+ResponseCallback AnswerLedger::callback() {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->entries[id];
+    const std::size_t id = shared->entries.size();
+    shared->entries.emplace_back();
     return [shared = shared, id](bool handled, const QString& code, const QString& message,
                                  const QVariant& payload) {
-        const Answer answer{handled, code, message, payload};
         std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->answers.append(answer);
-        shared->late += shared->closed ? 1 : 0;
+        shared->answers.append({handled, code, message, payload});
         Entry& entry = shared->entries[id];
-        if (entry.calls++ == 0) {
-            entry.elapsedMs = shared->clock.elapsed();
-            entry.first = answer.json();
-        }
+        if (entry.calls++ == 0)
+            entry = {1, shared->clock.elapsed(), shared->answers.last()};
     };
-}
-
-ResponseCallback AnswerLedger::callback() {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    const auto id = static_cast<int>(shared->entries.size());
-    lock.unlock();
-    return callback(id);
 }
 
 bool AnswerLedger::waitForAll(int timeoutMs) const {
@@ -64,7 +52,7 @@ bool AnswerLedger::waitForAll(int timeoutMs) const {
         [this] {
             std::lock_guard<std::mutex> lock(shared->mutex);
             return std::all_of(shared->entries.begin(), shared->entries.end(),
-                               [](const auto& entry) { return entry.second.calls > 0; });
+                               [](const Entry& entry) { return entry.calls > 0; });
         },
         timeoutMs);
 }
@@ -74,20 +62,17 @@ QList<AnswerLedger::Answer> AnswerLedger::answers() const {
     return shared->answers;
 }
 
+QStringList AnswerLedger::codes() const {
+    QStringList codes;
+    for (const Answer& answer : answers())
+        codes << answer.code;
+    return codes;
+}
+
 AnswerLedger::Entry AnswerLedger::entry(int id) const {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    const auto found = shared->entries.find(id);
-    return found == shared->entries.end() ? Entry() : found->second;
-}
-
-void AnswerLedger::close() {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->closed = true;
-}
-
-int AnswerLedger::late() const {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    return shared->late;
+    return id >= 0 && std::size_t(id) < shared->entries.size() ? shared->entries[std::size_t(id)]
+                                                               : Entry();
 }
 
 void PrintTo(const AnswerLedger::Answer& answer, std::ostream* out) {

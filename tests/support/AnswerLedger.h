@@ -9,8 +9,8 @@
 #include <ostream>
 
 // Records the answers that client requests get, on any thread: all of them in order of arrival,
-// and per request how many, the first one and when it came. Answers after close() count as late.
-// The callbacks share the record, so they may outlive the ledger.
+// and per request how many, the first one and when it came. The callbacks share the record, so
+// they may outlive the ledger.
 class AnswerLedger {
 public:
     struct Answer {
@@ -27,26 +27,23 @@ public:
     struct Entry {
         int calls = 0;
         qint64 elapsedMs = -1; // from the ledger's creation to the first answer
-        QJsonObject first;     // handled, code, message and payload
+        Answer first;
     };
 
     AnswerLedger();
 
-    // The callback for request id; the request then counts as expected.
-    ResponseCallback callback(int id);
-    // The callback for the next request.
+    // The callback for the next request, which then counts as expected; requests are numbered
+    // from 0 in the order their callbacks were made.
     ResponseCallback callback();
 
     // Runs the Qt event loop until every expected request has an answer or timeoutMs passed.
     bool waitForAll(int timeoutMs) const;
 
     QList<Answer> answers() const;
+    // Their codes, in the same order.
+    QStringList codes() const;
     Entry entry(int id) const;
     int calls() const { return static_cast<int>(answers().size()); }
-
-    // Answers from now on count as late, such as those after a plugin's destructor returned.
-    void close();
-    int late() const;
 
 private:
     struct Shared;

@@ -4,6 +4,7 @@
 #include "AnswerLedger.h"
 #include "FakeFrameworkTools.h"
 #include "PluginQuenvarDefs.h"
+#include "PluginQuenvarSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,12 @@ TEST_F(VcaRuleRetrieverTest, SendsRecordsWithTheIdentifiersEscaped) {
     retriever.getRecordingVcaRule({id, "L2"}, 1700000000, answers.callback());
     retriever.getRecordingVcaRule({}, static_cast<quint64>(qint64(-5)), answers.callback());
 
+    // From the plugin, in the host's context, unflagged, with the VCA time-out and nothing extra.
     QStringList sent;
     for (const FakeRequestChannel::Sent& request : tools.channel.sent()) {
-        EXPECT_EQ(request.pluginID, PLUGIN_ID);
-        EXPECT_EQ(request.context, FakeRequestChannel::contextValue());
-        EXPECT_FALSE(request.info.flag);
-        EXPECT_EQ(request.info.timeoutMs, 15000);
-        EXPECT_TRUE(request.info.extra.isEmpty());
+        EXPECT_TRUE(request.pluginID == PLUGIN_ID && request.context == &tools.channel &&
+                    !request.info.flag && request.info.extra.isEmpty());
+        EXPECT_EQ(request.info.timeoutMs, PluginQuenvarSettings().vcaTimeout.count());
         sent << QString::number(request.kind) + " " + request.command + " " + request.info.content;
     }
     const QString escaped =

@@ -19,7 +19,12 @@ public:
     EventEmitter& GetEventEmitter() override { return emitter; }
 
     bool ConnectPluginSignal(const QString& pluginId, const char* signal, const QObject* receiver,
-                             const char* method, int connectionType) override;
+                             const char* method, int connectionType) override {
+        connectionTypes.append(connectionType);
+        QObject* plugin = plugins.value(pluginId);
+        return plugin && QObject::connect(plugin, signal, receiver, method,
+                                          static_cast<Qt::ConnectionType>(connectionType));
+    }
 
     // The object that plays the plugin pluginId for ConnectPluginSignal.
     void registerPlugin(const QString& pluginId, QObject* plugin) {

@@ -19,20 +19,28 @@ public:
         PluginRequestInfo info;
     };
 
-    Context GetRequestContext() override { return contextValue(); }
+    // SendRequest should receive it back.
+    Context GetRequestContext() override { return this; }
     bool SendRequest(const QString& pluginID, Context context, int kind, const QString& command,
-                     PluginRequestInfo& info) override;
+                     PluginRequestInfo& info) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.append(Sent{pluginID, context, kind, command, info});
+        }
+        if (onSend)
+            onSend(command, info.callback);
+        return true;
+    }
 
-    QList<Sent> sent() const;
+    QList<Sent> sent() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
     int count() const { return static_cast<int>(sent().size()); }
     // Calls the callback of the index-th request with the six reply arguments.
     void reply(int index, bool success, const QString& message, const QString& relayPath,
-               const QString& statusCode, const QString& replyText, bool flag) const;
-
-    // What GetRequestContext hands out; SendRequest should receive it back.
-    static Context contextValue() {
-        static int tag;
-        return &tag;
+               const QString& statusCode, const QString& replyText, bool flag) const {
+        sent().at(index).info.callback(success, message, relayPath, statusCode, replyText, flag);
     }
 
     // Set before the channel is used.

@@ -1,8 +1,9 @@
-// The eight camera commands, each with the parameters it needs besides the camera's address.
+// The plugin's client commands, for the tests and benchmarks that send each of them.
 #pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <array>
@@ -15,6 +16,7 @@ inline QVariantMap keyValues(const char* text) {
     return map;
 }
 
+// A camera command with the parameters it needs besides the camera's address.
 struct CameraCommand {
     const char* name;
     const char* params; // as keyValues() reads them
@@ -23,7 +25,7 @@ struct CameraCommand {
 
     // The parameters with a loopback camera's address and credentials added; numbers as
     // numbers, as the command catalogue has them.
-    QVariantMap to(quint16 port, const QString& password = "admin", bool useSSL = false) const {
+    QVariantMap to(quint16 port, const QString& password = "admin") const {
         QVariantMap all = keyValues(params);
         for (QVariant& value : all) {
             bool isNumber = false;
@@ -35,11 +37,12 @@ struct CameraCommand {
                     {"port", port},
                     {"user", "admin"},
                     {"pass", password},
-                    {"useSSL", useSSL}});
+                    {"useSSL", false}});
         return all;
     }
 };
 
+// In the order the plugin looks them up.
 inline const std::array<CameraCommand, 8>& cameraCommands() {
     static const std::array<CameraCommand, 8> commands{{
         {"retrievePTZIdleAction", "", QJsonObject()},
@@ -56,4 +59,12 @@ inline const std::array<CameraCommand, 8>& cameraCommands() {
         {"getSmartTrackingAdvPresetList", "", QJsonArray()},
     }};
     return commands;
+}
+
+// Every command: the two rule commands, then the camera commands.
+inline QStringList pluginCommands() {
+    QStringList names{"retrieveVcaRawRuleInfo", "getRecordingVCARule"};
+    for (const CameraCommand& command : cameraCommands())
+        names << command.name;
+    return names;
 }
