@@ -8,12 +8,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-// Usage: log-probe           initialises and destroys the plugin
-//        log-probe failures  fails a live and two recording rule requests, then completes camera
-//                            requests, failed and not, one with a camera answer that would forge
-//                            a log line, and has a camera operation throw
-// Answers go to standard error, where the logging library writes when no file is set, so that
-// a test sees both in order.
+// Usage: log-probe [failures]. Initialises and destroys the plugin; with failures, fails rule and
+// camera requests in between. Answers go to standard error, where the logging library writes when
+// no file is set, so that a test sees both in order.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     FakeFrameworkTools tools;
@@ -43,7 +40,7 @@ int main(int argc, char** argv) {
         const char* command;
         const char* host;
         bool ok;
-        QVariant answer; // a list for the preset list
+        QVariant answer;
     } completions[] = {
         {"gotoSmartTrackingAdvPreset", "10.0.0.7", false, "no such preset"},
         {"getSmartTrackingAdvPresetList", "cam.local", false, QStringList{"Gate", "Door"}},

@@ -10,9 +10,8 @@
 
 namespace {
 
-// The module's log lines are read in a child process, the probe, since the logging library reads
-// its set-up when the plugin module loads. Expects exactly these lines on its standard error,
-// without the logging library's time stamps; %L stands for any line number, %* for any text.
+// In a child process, since the logging library reads its set-up when the module loads. Expects
+// exactly these lines on its standard error, time stamps cut; %L is any line number, %* any text.
 void expectLines(const QString& program, const QStringList& arguments, const char* level,
                  const QString& logFile, const QStringList& lines) {
     QProcess probe;
@@ -34,9 +33,7 @@ void expectLines(const QString& program, const QStringList& arguments, const cha
         << qPrintable(output);
 }
 
-// What "log-probe failures" prints at level 2: only the failed rule and preset commands log, with
-// the camera's host and answer (escaped and cut), and a request whose operation threw, with the
-// command.
+// What "log-probe failures" prints at level 2.
 QStringList failureLines() {
     const QString rules = QStringLiteral("[Quenvar] L2 src/QUILImplementation/VcaRuleRetriever:");
     const QString preset = QStringLiteral("[Quenvar] L2 src/PluginQuenvar:%L ");
@@ -68,9 +65,6 @@ bool copyInto(const QString& source, const QString& folder) {
     return QFile::copy(source, folder + QLatin1Char('/') + QFileInfo(source).fileName());
 }
 
-// The plugin's traces at level 5 when it starts and goes; its failures at level 2. A set-up the
-// logging cannot follow is reported once on standard error, before everything else, and the
-// failures are logged there.
 struct LogRow {
     const char* name;
     const char* level;
@@ -87,7 +81,6 @@ TEST_P(LogTest, LogsItsLinesAndReportsASetUpItCannotFollow) {
     QTemporaryDir tree;
     QString probe = BuildPaths::bin(QStringLiteral("log-probe"));
     if (row.libraryMissing) {
-        // A copy of the build without the logging library.
         const QString bin = tree.filePath(QStringLiteral("bin"));
         ASSERT_TRUE(copyInto(probe, bin));
         for (const QString& name : QDir(BuildPaths::lib()).entryList({"*.so*"}, QDir::Files))

@@ -1,7 +1,5 @@
-// The plugin's module loaded by the host, given work and unloaded for real, again and again, while
-// a slow camera and a slow VCA plugin keep answering late. This test does not link the module,
-// so that unloading unmaps it: any of its code that still ran, or was still held, afterwards
-// would crash the test or show under AddressSanitizer.
+// Does not link the plugin's module, so that unloading unmaps it: any of its code that still ran
+// or was held afterwards would crash the test or show under AddressSanitizer.
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
 #include "EventLoopWait.h"
@@ -21,7 +19,7 @@ const int CYCLES = 100;
 const int CAMERA_REQUESTS = 50;
 const int RULE_REQUESTS = 20;
 
-// Whether the module is mapped; asking does not keep it so.
+// Asking does not keep it mapped.
 bool isMapped(const QString& path) {
     void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle)
@@ -30,12 +28,10 @@ bool isMapped(const QString& path) {
 }
 
 TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
-    // Each camera request waits a little, so that answers come while the plugin goes.
     CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "5"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
     const QString module = BuildPaths::plugins() + "/libPluginQuenvar.so";
-    // The libraries the module needs stay loaded, as a host may keep them: only the module comes
-    // and goes, which keeps each cycle cheap.
+    // The module's libraries stay loaded, as a host may keep them, which keeps each cycle cheap.
     for (const char* library : {"libWendrel.so", "libTrindle.so", "libKalbLogUtl.so"})
         ASSERT_TRUE(dlopen(qPrintable(BuildPaths::lib() + '/' + library), RTLD_NOW)) << library;
     const QVariantMap cameraParams{{"host", CamsimProcess::host()}, {"port", camera.port()}};
@@ -43,8 +39,7 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
                                      "getSmartTrackingAdvPresetList", "setPTZTrackingType"};
     HeldVcaPlugin vca;
     const int perCycle = CAMERA_REQUESTS + RULE_REQUESTS;
-    // The codes each request got, across every cycle, read once its module is gone; the
-    // callbacks outlive the hosts.
+    // Read once the module is gone; the callbacks outlive the hosts.
     const auto codes = std::make_shared<std::vector<QString>>(CYCLES * perCycle);
 
     for (int cycle = 0; cycle < CYCLES; ++cycle) {
@@ -68,8 +63,7 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
                         plugin.Request("retrieveVcaRawRuleInfo", "cam", RequestSenderInfo{}, count);
                 }
             }));
-            // The rule requests reach the VCA plugin through the host's main thread. Half are
-            // answered while the plugin goes, the rest once its module is gone.
+            // Half answered while the plugin goes, the rest once its module is gone.
             ASSERT_TRUE(
                 runEventLoopUntil([&] { return vca.received == (cycle + 1) * RULE_REQUESTS; }));
             late = std::thread([&vca] { vca.answer(RULE_REQUESTS / 2); });
@@ -77,7 +71,6 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
         late.join();
         ASSERT_FALSE(isMapped(module)) << "cycle " << cycle;
         vca.answer(0);
-        // Each answered once, with success or failure.
         for (int i = 0; i < perCycle; ++i) {
             const QString& got = (*codes)[static_cast<size_t>(cycle * perCycle + i)];
             ASSERT_TRUE(got == "0 " || got == "-1 ")
@@ -86,7 +79,6 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
     }
 }
 
-// Each reload gives the open event streams' subscribers to the new instances.
 TEST(PluginReloadTest, SubscribesTheOpenStreamsOnTheNewInstances) {
     PluginHost host;
     ASSERT_TRUE(host.loadFile(ECHO_PLUGIN));

@@ -22,9 +22,6 @@ public:
         std::atomic<bool> gone{false};
         std::atomic<int> received{0};
 
-        // Answers the oldest pending request with success and an empty body; false when none is.
-        bool answerNext() { return endNext(QNetworkReply::NoError); }
-
         // Ends the oldest pending request with outcome and an empty body; false when none is.
         bool endNext(QNetworkReply::NetworkError outcome) {
             std::unique_lock<std::mutex> lock(mutex);
