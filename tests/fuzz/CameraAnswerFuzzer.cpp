@@ -1,7 +1,5 @@
-// The camera answer parsers on any answer, through the proxy. The first byte picks the operation
-// (modulo 4: idle action, tracking type, preset list, area zoom); the rest answers the
-// operation's first request, once with success and once with a failure, and every later request
-// succeeds with an empty body. Each operation completes once and keeps its result's form.
+// The camera answer parsers through the proxy. The first byte picks the operation; the rest answers
+// its first request, once with success and once with a failure; later requests get an empty body.
 #include "AnsweringHttpClient.h"
 #include "PluginCommands.h"
 #include "camera/CameraProxy.h"
@@ -33,7 +31,6 @@ QVariantMap params() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // The proxy's default client wants an application object.
     new QCoreApplication(*argc, *argv);
     auto answering = std::make_shared<AnsweringHttpClient>([](const QString&) {
         return answered++ == 0 ? firstAnswer : AnsweringHttpClient::Answer();
@@ -60,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
             proxy->getPTZIdleAction(params(), [&](bool, const QVariantMap& result) {
                 ++calls;
-                // At most the two keys, each holding digits only, "enabled" a single one.
                 const QString enabled = result.value("enabled").toString();
                 expect(result.size() <= 2 && enabled.size() <= 1 &&
                        digits.match(enabled).hasMatch() &&
@@ -70,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1:
             proxy->getPTZTrackingType(params(), [&](bool, const QVariantMap& result) {
                 ++calls;
-                // Always "type" and the request's "nodeID", the type without outer blanks.
                 const QString type = result.value("type").toString();
                 expect(result.size() == 2 && result.value("nodeID") == "node1" &&
                        type == type.trimmed());
@@ -79,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2:
             proxy->getSmartTrackingAdvPresetList(params(), [&](bool ok, QList<QString> presets) {
                 ++calls;
-                // A failed request lists nothing, whatever its body.
                 expect(ok || presets.isEmpty());
             });
             break;
@@ -88,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ++calls;
                 succeeded = ok;
             });
-            // Whatever the ratios read, the zoom is centred and then set to a number.
             const std::vector<std::string> sent = client->takeCalls();
             bool number = false;
             if (sent.size() == 3)

@@ -1,5 +1,5 @@
-// A server's WWW-Authenticate text on any bytes: the chosen challenge keeps to its limits, and an
-// answer to it never holds a control character, whatever the server sent.
+// A server's WWW-Authenticate text: the chosen challenge keeps to its limits, and an answer to it
+// never holds a control character.
 #include "WendrelAuth.h"
 #include "WendrelChallenge.h"
 

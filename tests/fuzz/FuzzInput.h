@@ -1,5 +1,4 @@
-// For the targets that feed a reply handler: splits a fuzz input into a short side value and the
-// reply text it goes with, and keeps the handler's failure reports off the terminal.
+// For the targets that feed a reply handler: a side value on the first line, then the reply text.
 #pragma once
 
 #include <QByteArray>
@@ -9,8 +8,8 @@
 #include <cstdint>
 
 struct FuzzInput {
-    QString first; // the first line, without its line feed; empty when there is no line feed
-    QString rest;  // everything after the first line feed, or the whole input
+    QString first; // empty without a line feed
+    QString rest;
 
     static FuzzInput split(const uint8_t* data, size_t size) {
         const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -1,5 +1,5 @@
-// The host's request JSON on any text: the body of POST /api/request, read as the HTTP front
-// reads it, and PARAMS_JSON of quenvar-host request. Whatever is read goes back out as an answer.
+// The body of POST /api/request and PARAMS_JSON of quenvar-host request; whatever is read goes
+// back out as an answer.
 #include "HostJson.h"
 
 #include <QJsonDocument>
@@ -14,7 +14,6 @@ namespace {
 void answerWith(const QVariant& parameter) {
     const QByteArray json =
         HostJson::answer(ClientAnswer{true, QStringLiteral("0"), {}, parameter});
-    // The answer is one line of JSON.
     if (json.contains('\n') || !QJsonDocument::fromJson(json).isObject())
         std::abort();
 }

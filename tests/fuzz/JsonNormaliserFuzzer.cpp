@@ -1,6 +1,5 @@
-// JsonNormaliser against Qt's own JSON round trip on any text: the same output, byte for byte.
-// The input's first line is the rule's name, the rest its text (the whole input, under the empty
-// name, when there is no line feed).
+// JsonNormaliser against Qt's own JSON round trip, byte for byte. Input: the rule's name on the
+// first line, then its text.
 #include "QUILImplementation/JsonNormaliser.h"
 
 #include <QJsonArray>

@@ -1,5 +1,4 @@
-// The live-rule reply handler on any reply. Input: the relay path on the first line, then the
-// VCA plugin's reply text.
+// The live-rule reply handler. Input: the relay path on the first line, then the reply text.
 #include "FuzzInput.h"
 #include "PluginQuenvarDefs.h"
 #include "QUILImplementation/VcaRuleConversion.h"

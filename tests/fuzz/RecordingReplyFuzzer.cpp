@@ -1,5 +1,4 @@
-// The recording-rule reply handler on any status and reply. Input: the status code text on the
-// first line, then the VCA plugin's reply text.
+// The recording-rule reply handler. Input: the status code on the first line, then the reply text.
 #include "FuzzInput.h"
 #include "QUILImplementation/VcaRuleConversion.h"
 

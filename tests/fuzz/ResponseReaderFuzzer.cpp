@@ -1,6 +1,5 @@
-// The answer reader on any bytes: the first byte seeds where the rest is cut, the rest is what a
-// server sends before it closes. Read whole and read in pieces, it must come to the same end, keep
-// to its limits, and never crash.
+// The answer reader: the first byte seeds where the rest, what a server sends before it closes,
+// is cut. Read whole and in pieces, it comes to the same end and keeps to its limits.
 #include "WendrelResponseReader.h"
 
 #include <QByteArray>

@@ -1,4 +1,3 @@
-// Trindle::parse on any text: a variant tree or an invalid variant, never a crash.
 #include "Trindle.h"
 
 #include <QByteArray>

@@ -42,10 +42,8 @@ bool AllocationFault::happened() {
     return failed;
 }
 
-// The forms of new and delete that do not align are replaced, so that all memory they handle
-// comes from malloc and goes back to free, whoever allocates it (a sanitizer's own forms would
-// not match ours); the aligned forms are left as they are, a pair of their own. Only the plain
-// forms, the ones that throw, fail on demand.
+// Every unaligned form, so that all memory they handle comes from malloc and goes back to free
+// (a sanitizer's own forms would not match ours); the aligned forms stay a pair of their own.
 
 void* operator new(std::size_t size) {
     return allocate(size, __builtin_return_address(0));

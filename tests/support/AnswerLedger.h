@@ -8,9 +8,8 @@
 #include <memory>
 #include <ostream>
 
-// Records the answers that client requests get, on any thread: all of them in order of arrival,
-// and per request how many, the first one and when it came. The callbacks share the record, so
-// they may outlive the ledger.
+// Records the answers of client requests, on any thread: all in order of arrival, and per request
+// how many, the first one and when it came. The callbacks may outlive the ledger.
 class AnswerLedger {
 public:
     struct Answer {
@@ -32,15 +31,12 @@ public:
 
     AnswerLedger();
 
-    // The callback for the next request, which then counts as expected; requests are numbered
-    // from 0 in the order their callbacks were made.
+    // The callback for the next request, numbered from 0, which then counts as expected.
     ResponseCallback callback();
 
-    // Runs the Qt event loop until every expected request has an answer or timeoutMs passed.
     bool waitForAll(int timeoutMs) const;
 
     QList<Answer> answers() const;
-    // Their codes, in the same order.
     QStringList codes() const;
     Entry entry(int id) const;
     int calls() const { return static_cast<int>(answers().size()); }

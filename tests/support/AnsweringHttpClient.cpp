@@ -19,7 +19,7 @@ void AnsweringHttpClient::answer(std::size_t index, QNetworkReply::NetworkError 
                                  const QByteArray& body) {
     if (index >= held.size() || !held[index])
         throw std::logic_error("no request held at " + std::to_string(index));
-    // Moved out first: the callback may make more requests, which grow held.
+    // The callback may make more requests, which grow held.
     const HttpReplyCallback callback = std::exchange(held[index], nullptr);
     callback(outcome, {}, body, outcome == QNetworkReply::NoError);
 }

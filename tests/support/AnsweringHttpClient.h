@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-// Records every request as one line of its arguments: "METHOD PATH [HEADERS] CONTENT-TYPE BODY
-// HOST:PORT SCHEME USER:PASSWORD TIMEOUT OPTIONS", the bracketed headers, type and body only when
-// given, PATH the URL for the forms addressed by URL, OPTIONS those of the forms with options that
-// differ from the defaults ("idempotent", "max-body N", "caller-port N"). With a responder, answers
-// each at once, on the calling thread, with what it gives for PATH (thread-safe as far as the
-// responder is); without one, holds the callback until the test answers it, on its own thread, and
-// cancels what is still held when it goes, as the real client does.
+// Records every request as "METHOD PATH [HEADERS] CONTENT-TYPE BODY HOST:PORT SCHEME USER:PASSWORD
+// TIMEOUT OPTIONS", headers, type and body only when given, options only when not the defaults.
+// With a responder, answers each at once on the calling thread; without one, holds it for the test
+// and cancels what is still held when it goes, as the real client does.
 class AnsweringHttpClient : public ISimpleHTTPClient {
 public:
     struct Answer {
@@ -25,7 +22,6 @@ public:
     explicit AnsweringHttpClient(Responder responder = nullptr);
     ~AnsweringHttpClient() override;
 
-    // The lines recorded since the last call.
     std::vector<std::string> takeCalls();
     // Answers the index-th request held since construction; its callback may make more requests.
     void answer(std::size_t index, QNetworkReply::NetworkError outcome,
@@ -91,7 +87,6 @@ public:
     }
 
 protected:
-    // Keeps the callback of a request that no responder answers; on the calling thread.
     virtual void hold(const QString& path, const HttpReplyCallback& callback);
 
 private:
@@ -102,7 +97,7 @@ private:
               const HttpRequestOptions& options = {});
 
     const Responder responder;
-    std::mutex mutex; // for calls; a standard one, which ThreadSanitizer sees
+    std::mutex mutex; // for calls
     std::vector<std::string> calls;
     std::vector<HttpReplyCallback> held;
 };

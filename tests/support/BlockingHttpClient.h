@@ -9,9 +9,7 @@
 #include <mutex>
 
 // Keeps every request for the test to answer, on any thread, and holds the caller of the first
-// one whose path holds a marker until the test releases it. What is still pending when the client
-// goes is cancelled, as the real client does. The state is shared with the test, which may outlive
-// the client.
+// one whose path holds the marker until the test releases it; cancels what is pending as it goes.
 class BlockingHttpClient : public AnsweringHttpClient {
 public:
     struct State {
@@ -22,7 +20,7 @@ public:
         std::atomic<bool> gone{false};
         std::atomic<int> received{0};
 
-        // Ends the oldest pending request with outcome and an empty body; false when none is.
+        // The oldest pending request, with an empty body; false when none is.
         bool endNext(QNetworkReply::NetworkError outcome) {
             std::unique_lock<std::mutex> lock(mutex);
             if (pending.empty())

@@ -13,12 +13,11 @@
 #include <vector>
 
 // Plays the VCA plugin in a host: holds every request until the test answers it, from any thread.
-// A test that uses it lists this header among its sources, for moc.
+// A test lists this header among its sources, for moc.
 class HeldVcaPlugin : public IPluginObjectBase {
     Q_OBJECT
 
 public:
-    // For PluginHost::addPlugin.
     static QJsonObject metaData() {
         return {{"MetaData",
                  QJsonObject{{"PluginID", QUENVAR_VCA_PLUGIN_ID_TEXT},

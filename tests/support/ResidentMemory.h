@@ -1,5 +1,4 @@
-// The process's resident memory, as the tests and benchmarks that bound memory read it. Each
-// gives 0 where /proc cannot be read.
+// The process's resident memory in bytes; 0 where /proc cannot be read.
 #pragma once
 
 #include <QByteArray>
@@ -9,7 +8,6 @@
 
 #include <unistd.h>
 
-// In bytes.
 inline qint64 residentBytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
@@ -24,7 +22,7 @@ inline bool resetPeakResident() {
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// The peak since the process began or resetPeakResident(), in bytes.
+// Since the process began or resetPeakResident().
 inline qint64 peakResidentBytes() {
     QFile status(QStringLiteral("/proc/self/status"));
     const QString text = status.open(QIODevice::ReadOnly) ? status.readAll() : QString();

@@ -9,10 +9,9 @@
 #include <functional>
 #include <type_traits>
 
-// Records every camera operation; a test completes one later with an outcome and a payload that
-// is handed to the operation's own callback type (a map, nothing, a variant or a string list),
-// or at once from onCall, which may also throw. With succeedAtOnce every operation succeeds at
-// once and nothing is recorded, so that what a benchmark measures is the caller's own cost.
+// Records every camera operation for a test to complete later, with the payload converted to the
+// callback's type, or at once from onCall, which may also throw. With succeedAtOnce each succeeds
+// at once unrecorded, so that a benchmark measures the caller's own cost.
 class FakeCameraProxy : public ICameraProxy {
 public:
     using Complete = std::function<void(bool ok, const QVariant& payload)>;

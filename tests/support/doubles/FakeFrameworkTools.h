@@ -6,8 +6,8 @@
 #include <QList>
 #include <QObject>
 
-// Framework tools for tests: a fake request channel, an event emitter to set, and signal
-// connections to the object registered for a plugin, made for real.
+// A fake request channel, an event emitter to set, and real signal connections to the object
+// registered for a plugin.
 class FakeFrameworkTools
     : public IFrameworkTools
     , public IPluginConnector {
@@ -26,14 +26,12 @@ public:
                                           static_cast<Qt::ConnectionType>(connectionType));
     }
 
-    // The object that plays the plugin pluginId for ConnectPluginSignal.
     void registerPlugin(const QString& pluginId, QObject* plugin) {
         plugins.insert(pluginId, plugin);
     }
 
     FakeRequestChannel channel;
     EventEmitter emitter = [](PluginObjBase_EventInfoBase*) {};
-    // Of every ConnectPluginSignal call.
     QList<int> connectionTypes;
 
 private:

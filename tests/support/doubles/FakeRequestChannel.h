@@ -7,8 +7,7 @@
 #include <functional>
 #include <mutex>
 
-// Records every request sent to another plugin; a test answers one later through its copied
-// callback, or at once from onSend, on the sending thread.
+// Records every request sent to another plugin, for a test to answer later or at once from onSend.
 class FakeRequestChannel : public IPluginRequestChannel {
 public:
     struct Sent {
@@ -19,7 +18,6 @@ public:
         PluginRequestInfo info;
     };
 
-    // SendRequest should receive it back.
     Context GetRequestContext() override { return this; }
     bool SendRequest(const QString& pluginID, Context context, int kind, const QString& command,
                      PluginRequestInfo& info) override {
@@ -37,7 +35,6 @@ public:
         return requests;
     }
     int count() const { return static_cast<int>(sent().size()); }
-    // Calls the callback of the index-th request with the six reply arguments.
     void reply(int index, bool success, const QString& message, const QString& relayPath,
                const QString& statusCode, const QString& replyText, bool flag) const {
         sent().at(index).info.callback(success, message, relayPath, statusCode, replyText, flag);

@@ -7,8 +7,7 @@
 
 #include <functional>
 
-// Records the rule operations, each as a line and the callback it was given; a test answers them
-// later, or at once from onCall, which may also throw.
+// Records the rule operations for a test to answer later, or at once from onCall, which may throw.
 class FakeVcaRuleRetriever : public IVcaRuleRetriever {
 public:
     struct Call {

@@ -16,15 +16,13 @@ inline QVariantMap keyValues(const char* text) {
     return map;
 }
 
-// A camera command with the parameters it needs besides the camera's address.
 struct CameraCommand {
     const char* name;
-    const char* params; // as keyValues() reads them
+    const char* params; // besides the camera's address, as keyValues() reads them
     // The answer's payload when the camera request fails; undefined: the camera's body, as text.
     QJsonValue failurePayload = {};
 
-    // The parameters with a loopback camera's address and credentials added; numbers as
-    // numbers, as the command catalogue has them.
+    // With a loopback camera's address and credentials; numbers as numbers, as in the catalogue.
     QVariantMap to(quint16 port, const QString& password = "admin") const {
         QVariantMap all = keyValues(params);
         for (QVariant& value : all) {
