@@ -265,7 +265,7 @@ def wrk(port, results):
 
 def camera_load(build, ports, results, tag, qt_only=False):
     count = CAMERA_OPERATIONS // 10 if qt_only else CAMERA_OPERATIONS
-    command = [os.path.join(build, "bin", "quenvar-bench-camera"),
+    command = [os.path.join(build, "bin", "quenvar-bench-load"), "camera",
                "--ports", ",".join(map(str, ports)), "--in-flight", str(IN_FLIGHT),
                "--count", str(count), "--warmup", str(count // 10)]
     if qt_only:
@@ -277,13 +277,13 @@ def camera_load(build, ports, results, tag, qt_only=False):
 
 
 def memory(build, ports, results, tag):
-    command = [os.path.join(build, "bin", "quenvar-bench-memory"),
+    command = [os.path.join(build, "bin", "quenvar-bench-load"), "memory",
                "--ports", ",".join(map(str, ports)), "--count", str(MEMORY_OPERATIONS)]
     return json.loads(run(command, os.path.join(results, f"memory-{tag}.log"), 60))
 
 
 def idle(build, port, results):
-    command = [os.path.join(build, "bin", "quenvar-bench-idle"), "--port", str(port),
+    command = [os.path.join(build, "bin", "quenvar-bench-load"), "idle", "--ports", str(port),
                "--cameras", str(IDLE_CAMERAS), "--in-flight", str(IN_FLIGHT),
                "--idle-ms", str(IDLE_MS)]
     return json.loads(run(command, os.path.join(results, "idle.log"), 120))
@@ -632,15 +632,11 @@ def main():
         print(f"[{time.monotonic() - started:5.0f} s] {text}", file=sys.stderr, flush=True)
 
     try:
-        step("XML parsing and conversion")
-        xml_rows(table, google_benchmark(os.path.join(bin_dir, "quenvar-bench-xml"), results))
-        step("event delivery")
-        event_rows(table, google_benchmark(os.path.join(bin_dir, "quenvar-bench-events"), results))
-        step("request dispatch")
-        dispatch_rows(table,
-                      google_benchmark(os.path.join(bin_dir, "quenvar-bench-dispatch"), results))
-        step("counting in the front")
-        counting = google_benchmark(os.path.join(bin_dir, "quenvar-bench-metrics"), results)
+        step("XML parsing and conversion, event delivery, request dispatch, counting in the front")
+        micro = google_benchmark(os.path.join(bin_dir, "quenvar-bench-micro"), results)
+        xml_rows(table, micro)
+        event_rows(table, micro)
+        dispatch_rows(table, micro)
         with tempfile.TemporaryDirectory(prefix="quenvar-nginx-") as folder:
             step(f"camera HTTP against nginx on {CAMERA_PORTS} ports")
             with Nginx(folder, CAMERA_PORTS) as nginx:
@@ -649,7 +645,7 @@ def main():
                 many = camera_load(build, nginx.ports, results, str(CAMERA_PORTS))
                 qt_only = camera_load(build, nginx.ports[:1], results, "qt-only", qt_only=True)
         camera_rows(table, baseline, one, many, qt_only)
-        counting_rows(table, counting, one)
+        counting_rows(table, micro, one)
         with tempfile.TemporaryDirectory(prefix="quenvar-nginx-") as folder:
             step(f"{IDLE_CAMERAS:,} distinct cameras, then idle")
             with Nginx(folder, 1, every_loopback_address=True) as nginx:

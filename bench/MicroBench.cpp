@@ -1,9 +1,16 @@
-// Trindle::parse and the whole live-rule conversion against a bare QXmlStreamReader pass that only
-// reads tokens, over the same generated replies, and beside them what Qt's JSON parser and writer
-// alone cost for the JSON rules. Rates are per byte of the reply in UTF-8.
+// The benchmarks that Google Benchmark runs, each beside the baseline run_bench.py compares it
+// with: XML parsing and conversion, event delivery, request dispatch and the front's counting.
+#include "FakeCameraProxy.h"
+#include "FakeFrameworkTools.h"
+#include "HostMetrics.h"
+#include "PluginCommands.h"
+#include "PluginQuenvar.h"
+#include "PluginQuenvarDefs.h"
 #include "QUILImplementation/VcaRuleConversion.h"
+#include "SubscriberList.h"
 #include "Trindle.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -11,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -136,8 +144,7 @@ void liveConversion(benchmark::State& state, const QString& text, bool json) {
     setBytes(state, text);
 }
 
-// What Qt's JSON alone costs for a JSON reply's rules: each rule's text parsed, and every rule
-// written out once. Rated per byte of the whole reply, like the conversion it bounds.
+// Each rule's text parsed and all written once, rated per byte of the whole reply.
 void qtJsonAlone(benchmark::State& state, const QString& text, int rules) {
     QList<QByteArray> ruleTexts;
     for (int i = 0; i < rules; ++i)
@@ -158,6 +165,108 @@ void registerReply(const std::string& label, const QString& text, bool live, boo
     if (live)
         benchmark::RegisterBenchmark(("xml/convert/" + label).c_str(), liveConversion, text, json);
 }
+
+QVariant requestParams() {
+    return QVariantMap{{KEY_HOST, QStringLiteral("192.0.2.10")},
+                       {KEY_PORT, 8080},
+                       {KEY_USER, QStringLiteral("admin")},
+                       {KEY_PASS, QStringLiteral("secret")},
+                       {KEY_USE_SSL, false},
+                       {KEY_PRESET_NAME, QStringLiteral("Home")}};
+}
+
+void BM_BuildParams(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(requestParams());
+}
+BENCHMARK(BM_BuildParams);
+
+void BM_Request(benchmark::State& state) {
+    const QString command = cameraCommands().at(static_cast<std::size_t>(state.range(0))).name;
+    FakeFrameworkTools tools;
+    PluginQuenvar plugin;
+    plugin.InitialPluginBase(&tools);
+    const auto camera = std::make_shared<FakeCameraProxy>();
+    camera->succeedAtOnce = true;
+    plugin.setCameraProxy(camera);
+    const RequestSenderInfo sender;
+    int answers = 0;
+    const ResponseCallback callback = [&answers](bool, const QString&, const QString&,
+                                                 const QVariant&) { ++answers; };
+    for (auto _ : state)
+        plugin.Request(command, requestParams(), sender, callback);
+    if (answers != state.iterations())
+        state.SkipWithError("an answer went missing");
+    state.SetLabel(command.toStdString());
+}
+BENCHMARK(BM_Request)->DenseRange(0, int(cameraCommands().size()) - 1);
+
+QVariant eventPayload() {
+    QVariantMap payload;
+    payload.insert(VCA_KEY_CAM_ID, QStringLiteral("cam-1"));
+    payload.insert(VCA_KEY_RELAY_PATH, VCA_PLUGIN_ID);
+    payload.insert(VCA_KEY_IS_JSON, true);
+    payload.insert(VCA_KEY_RULES, QStringLiteral("{\"Line\":{\"l1\":{\"x\":1}}}"));
+    return payload;
+}
+
+QStringList subscriberIds(int count) {
+    QStringList ids;
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ids.append(QStringLiteral("client-%1").arg(i));
+    return ids;
+}
+
+void BM_BuildRecords(benchmark::State& state) {
+    const QStringList ids = subscriberIds(static_cast<int>(state.range(0)));
+    const QVariant payload = eventPayload();
+    for (auto _ : state) {
+        for (const QString& id : ids) {
+            PluginObjBase_EventSignalInfo record;
+            record.timestamp = QDateTime::currentMSecsSinceEpoch();
+            record.eventName = EVENT_LIVE_VCA_RULE_CHANGED;
+            record.eventData = payload;
+            record.sourcePluginId = PLUGIN_ID;
+            record.subscriberId = id;
+            benchmark::DoNotOptimize(&record);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildRecords)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_EmitToAll(benchmark::State& state) {
+    SubscriberList subscribers;
+    for (const QString& id : subscriberIds(static_cast<int>(state.range(0))))
+        subscribers.subscribe(id);
+    qint64 delivered = 0;
+    subscribers.setEmitter([&delivered](PluginObjBase_EventInfoBase* record) {
+        benchmark::DoNotOptimize(record);
+        ++delivered;
+    });
+    const QVariant payload = eventPayload();
+    for (auto _ : state)
+        subscribers.emitToAll(payload, EVENT_LIVE_VCA_RULE_CHANGED, PLUGIN_ID);
+    if (delivered != state.iterations() * state.range(0))
+        state.SkipWithError("a delivery went missing");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EmitToAll)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_CountClientRequest(benchmark::State& state) {
+    const QString command = QStringLiteral("stopPTZMovement");
+    HostMetrics metrics({command});
+    const QString code = QStringLiteral("0");
+    const QByteArray route = QByteArrayLiteral("/api/request");
+    for (auto _ : state) {
+        // Shared, as the front's waiting request holds it.
+        const auto request = std::make_shared<HostMetrics::ClientRequest>(metrics, command);
+        request->answered(code);
+        metrics.answered(route, 200);
+    }
+}
+BENCHMARK(BM_CountClientRequest);
 
 } // namespace
 
