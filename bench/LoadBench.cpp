@@ -39,7 +39,6 @@ void runFor(int ms) {
     runEventLoopUntil([] { return false; }, ms);
 }
 
-// A camera on 127.0.0.1 for each port of the comma-separated list.
 QList<QVariantMap> loopbackCameras(const QString& ports) {
     QList<QVariantMap> cameras;
     for (const QString& port : ports.split(QLatin1Char(','), Qt::SkipEmptyParts))

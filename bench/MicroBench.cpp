@@ -54,7 +54,6 @@ QString ruleJson(int index) {
         .arg(index);
 }
 
-// About 1 KB of XML per rule.
 QString ruleXml(int index) {
     return QStringLiteral("\r\n        <Enabled>true</Enabled>\r\n        <Sensitivity>%1"
                           "</Sensitivity>\r\n        <Zone>%2</Zone>\r\n        <Direction>both"

@@ -1,5 +1,3 @@
-// The host, the plugin and the simulators end to end, with failing cameras, misbehaving VCA plugins
-// and concurrent use.
 #include "AnswerLedger.h"
 #include "AnsweringHttpClient.h"
 #include "CamsimProcess.h"
@@ -35,15 +33,6 @@ const int DEADLINE_MS = 500;
 const int PROMPT_MS = 5000;
 const QString SECRET = QStringLiteral("Pw-7hQ2zX:secret");
 
-struct FaultCase {
-    const char* name;
-    const char* camsimArguments;
-    bool waitsForDeadline = false;
-    bool throughHost = false;
-};
-
-class CameraFaultTest : public ::testing::TestWithParam<FaultCase> {};
-
 // The answer every command must get, as JSON; an undefined payload stands for any text.
 void expectFailure(const CameraCommand& command, const QJsonObject& answer) {
     const QJsonValue payload = answer.value("payload");
@@ -59,72 +48,76 @@ void expectFailure(const CameraCommand& command, const QJsonObject& answer) {
 
 // Through quenvar-host for what it adds: JSON answers, traces and Qt's network messages, none
 // giving the password away.
-TEST_P(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
-    const FaultCase& c = GetParam();
-    // Faults come after authentication, so the password goes to the camera.
-    const CamsimProcess camsim(
-        QStringList{"--auth", "digest", "--user", "admin", "--pass", SECRET} +
-        QString(c.camsimArguments).split(' ', Qt::SkipEmptyParts));
-    const quint16 port = camsim.port();
-    ASSERT_NE(port, 0) << qPrintable(camsim.error());
-    ServedHost host;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_LOGGING_RULES", "qt.network.*=true");
-    ASSERT_TRUE(!c.throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
-    FakeFrameworkTools tools;
-    PluginQuenvarSettings settings;
-    settings.cameraTimeout = std::chrono::milliseconds(DEADLINE_MS);
-    auto plugin = std::make_unique<PluginQuenvar>(settings);
-    ASSERT_TRUE(plugin->InitialPluginBase(&tools));
-    AnswerLedger ledger;
-    QList<ServedHost::Reply> replies;
-    for (const CameraCommand& command : cameraCommands()) {
-        const QVariantMap params = command.to(port, SECRET);
-        plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback());
-        // One at a time, or the camera's short listen queue drops connections; the ones that
-        // wait for the deadline wait together.
-        ASSERT_TRUE(c.waitsForDeadline || ledger.waitForAll(PROMPT_MS));
-        if (c.throughHost)
-            replies.append(host.post({ServedHost::request(command.name, params)}).first());
-    }
-    ASSERT_TRUE(ledger.waitForAll(DEADLINE_MS + PROMPT_MS));
-    plugin.reset();
+TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
+    const struct {
+        const char* name;
+        const char* camsimArguments;
+        bool waitsForDeadline = false;
+        bool throughHost = false;
+    } rows[] = {
+        {"ServerError", "--fault status --fault-status 500"},
+        {"NoAnswerUntilTheDeadline", "--fault delay --fault-delay-ms 30000", true},
+        // Through the host too: the password goes on the wire, in Basic form.
+        {"WrongBasicCredentials", "--auth basic --pass x", false, true},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        // Faults come after authentication, so the password goes to the camera.
+        const CamsimProcess camsim(
+            QStringList{"--auth", "digest", "--user", "admin", "--pass", SECRET} +
+            QString(c.camsimArguments).split(' ', Qt::SkipEmptyParts));
+        const quint16 port = camsim.port();
+        ASSERT_NE(port, 0) << qPrintable(camsim.error());
+        ServedHost host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_LOGGING_RULES", "qt.network.*=true");
+        ASSERT_TRUE(!c.throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
+        FakeFrameworkTools tools;
+        PluginQuenvarSettings settings;
+        settings.cameraTimeout = std::chrono::milliseconds(DEADLINE_MS);
+        auto plugin = std::make_unique<PluginQuenvar>(settings);
+        ASSERT_TRUE(plugin->InitialPluginBase(&tools));
+        AnswerLedger ledger;
+        QList<ServedHost::Reply> replies;
+        for (const CameraCommand& command : cameraCommands()) {
+            const QVariantMap params = command.to(port, SECRET);
+            plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback());
+            // One at a time, or the camera's short listen queue drops connections; the ones that
+            // wait for the deadline wait together.
+            ASSERT_TRUE(c.waitsForDeadline || ledger.waitForAll(PROMPT_MS));
+            if (c.throughHost)
+                replies.append(host.post({ServedHost::request(command.name, params)}).first());
+        }
+        ASSERT_TRUE(ledger.waitForAll(DEADLINE_MS + PROMPT_MS));
+        plugin.reset();
 
-    QString everything;
-    for (int i = 0; i < static_cast<int>(cameraCommands().size()); ++i) {
-        const AnswerLedger::Entry answer = ledger.entry(i);
-        EXPECT_EQ(answer.calls, 1);
-        expectFailure(cameraCommands().at(i), answer.first.json());
-        EXPECT_LT(answer.elapsedMs, (c.waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
-        // Coarse timers may fire a little early.
-        EXPECT_GE(answer.elapsedMs, c.waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
-        everything += QJsonDocument(answer.first.json()).toJson();
+        QString everything;
+        for (int i = 0; i < static_cast<int>(cameraCommands().size()); ++i) {
+            const AnswerLedger::Entry answer = ledger.entry(i);
+            EXPECT_EQ(answer.calls, 1);
+            expectFailure(cameraCommands().at(i), answer.first.json());
+            EXPECT_LT(answer.elapsedMs, (c.waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
+            // Coarse timers may fire a little early.
+            EXPECT_GE(answer.elapsedMs, c.waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
+            everything += QJsonDocument(answer.first.json()).toJson();
+        }
+        for (int i = 0; i < static_cast<int>(replies.size()); ++i) {
+            EXPECT_EQ(replies.at(i).status, 200);
+            expectFailure(cameraCommands().at(i), replies.at(i).json());
+            everything += replies.at(i).body;
+        }
+        if (c.throughHost) {
+            EXPECT_EQ(host.stop(), 0) << qPrintable(host.errorOutput());
+            EXPECT_TRUE(host.errorOutput().contains("PluginQuenvar::Request"));
+            everything += host.errorOutput();
+        }
+        for (const std::string& line : camsim.logLines())
+            everything += QString::fromStdString(line);
+        for (const QString& form : {SECRET, QString::fromLatin1(QUrl::toPercentEncoding(SECRET)),
+                                    QString::fromLatin1(("admin:" + SECRET).toUtf8().toBase64())})
+            EXPECT_FALSE(everything.contains(form)) << qPrintable(form);
     }
-    for (int i = 0; i < static_cast<int>(replies.size()); ++i) {
-        EXPECT_EQ(replies.at(i).status, 200);
-        expectFailure(cameraCommands().at(i), replies.at(i).json());
-        everything += replies.at(i).body;
-    }
-    if (c.throughHost) {
-        EXPECT_EQ(host.stop(), 0) << qPrintable(host.errorOutput());
-        EXPECT_TRUE(host.errorOutput().contains("PluginQuenvar::Request"));
-        everything += host.errorOutput();
-    }
-    for (const std::string& line : camsim.logLines())
-        everything += QString::fromStdString(line);
-    for (const QString& form : {SECRET, QString::fromLatin1(QUrl::toPercentEncoding(SECRET)),
-                                QString::fromLatin1(("admin:" + SECRET).toUtf8().toBase64())})
-        EXPECT_FALSE(everything.contains(form)) << qPrintable(form);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CameraFaultTest,
-    ::testing::Values(FaultCase{"ServerError", "--fault status --fault-status 500"},
-                      FaultCase{"NoAnswerUntilTheDeadline", "--fault delay --fault-delay-ms 30000",
-                                true},
-                      // Through the host too: the password goes on the wire, in Basic form.
-                      FaultCase{"WrongBasicCredentials", "--auth basic --pass x", false, true}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 const int SENDERS = 8;
 const int REQUESTS_PER_SENDER = 30;
@@ -189,58 +182,53 @@ TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
 
 const int RELOAD_PROMPT_MS = 1000;
 
-class ReloadTest : public ::testing::TestWithParam<bool> {};
+TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
+    for (const bool onHangup : {false, true}) {
+        SCOPED_TRACE(onHangup ? "on SIGHUP" : "through the front");
+        CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "60000"});
+        ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
+        ServedHost host;
+        ASSERT_TRUE(host.serve());
 
-TEST_P(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
-    const bool onHangup = GetParam();
-    CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "60000"});
-    ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
-    ServedHost host;
-    ASSERT_TRUE(host.serve());
+        QTcpSocket reload;
+        QElapsedTimer sinceReload;
+        QTimer trigger;
+        QObject::connect(&trigger, &QTimer::timeout, [&] {
+            if (camera.logLines().empty())
+                return;
+            trigger.stop();
+            sinceReload.start();
+            if (onHangup) {
+                ::kill(static_cast<pid_t>(host.processId()), SIGHUP);
+                return;
+            }
+            reload.connectToHost(QHostAddress::LocalHost, host.port());
+            reload.write(ServedHost::message("POST /api/plugins/reload HTTP/1.1",
+                                             {host.hostField(), host.tokenField()}));
+        });
+        trigger.start(5);
+        const ServedHost::Reply underWay =
+            host.post(
+                    {ServedHost::request("stopPTZMovement", QVariantMap{{"host", camera.host()},
+                                                                        {"port", camera.port()}})})
+                .first();
+        ASSERT_TRUE(sinceReload.isValid());
+        EXPECT_LT(sinceReload.elapsed(), RELOAD_PROMPT_MS);
+        EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
 
-    QTcpSocket reload;
-    QElapsedTimer sinceReload;
-    QTimer trigger;
-    QObject::connect(&trigger, &QTimer::timeout, [&] {
-        if (camera.logLines().empty())
-            return;
-        trigger.stop();
-        sinceReload.start();
-        if (onHangup) {
-            ::kill(static_cast<pid_t>(host.processId()), SIGHUP);
-            return;
+        if (!onHangup) {
+            QByteArray answer;
+            ASSERT_TRUE(
+                runEventLoopUntil([&] { return (answer += reload.readAll()).endsWith("]\n"); }));
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
+            EXPECT_TRUE(answer.endsWith(host.get("/api/plugins").body));
         }
-        reload.connectToHost(QHostAddress::LocalHost, host.port());
-        reload.write(ServedHost::message("POST /api/plugins/reload HTTP/1.1",
-                                         {host.hostField(), host.tokenField()}));
-    });
-    trigger.start(5);
-    const ServedHost::Reply underWay =
-        host.post({ServedHost::request("stopPTZMovement", QVariantMap{{"host", camera.host()},
-                                                                      {"port", camera.port()}})})
-            .first();
-    ASSERT_TRUE(sinceReload.isValid());
-    EXPECT_LT(sinceReload.elapsed(), RELOAD_PROMPT_MS);
-    EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
-
-    if (!onHangup) {
-        // The front answers with the plugins now loaded, as it lists them.
-        QByteArray answer;
-        ASSERT_TRUE(
-            runEventLoopUntil([&] { return (answer += reload.readAll()).endsWith("]\n"); }));
-        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
-        EXPECT_TRUE(answer.endsWith(host.get("/api/plugins").body));
+        const ServedHost::Reply next =
+            host.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")}).first();
+        EXPECT_EQ(next.status, 200);
+        EXPECT_TRUE(next.json().contains("code"));
     }
-    const ServedHost::Reply next =
-        host.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")}).first();
-    EXPECT_EQ(next.status, 200);
-    EXPECT_TRUE(next.json().contains("code"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Triggers, ReloadTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "OnSighup" : "ThroughTheFront";
-                         });
 
 const int VCA_TIMEOUT_MS = 500;
 

@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++calls;
             result = payload.toMap();
         });
-    // One answer, always the four entries, the relay path as delivered, XML text in XML form.
     const bool xmlForm = result.value(VCA_KEY_RULES).toString().startsWith(QLatin1String("<?xml"));
     if (calls != 1 || result.size() != 4 || result.value(VCA_KEY_RELAY_PATH) != input.first ||
         xmlForm == result.value(VCA_KEY_IS_JSON).toBool())

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             code = answerCode;
             payload = answerPayload;
         });
-    // One answer: "0" with a map of locations, or "-1" with nothing.
     const bool ok = code == QLatin1String("0");
     if (calls != 1 || ok != (payload.typeId() == QMetaType::QVariantMap) ||
         (!ok && code != QLatin1String("-1")))

@@ -440,7 +440,6 @@ protected:
 
     void unsubscribe(const QString& id) { plugin.UnsubscribeEventBlock(id, QVariant(), responser); }
 
-    // A change of cam-1 whose fetch fails without text.
     void change() {
         plugin.handleVCAMetadataChanged(QStringLiteral("cam-1"));
         tools.channel.reply(tools.channel.count() - 1, false, "", "relay", "80000404", "", true);

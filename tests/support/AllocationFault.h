@@ -8,6 +8,5 @@ public:
     // The allocation after the next count ones fails.
     static void failAfter(int count);
     static void disarm();
-    // Since the last failAfter.
     static bool happened();
 };

@@ -40,7 +40,6 @@ public:
         sent().at(index).info.callback(success, message, relayPath, statusCode, replyText, flag);
     }
 
-    // Set before the channel is used.
     std::function<void(const QString& command, const PluginReplyCallback& reply)> onSend;
 
 private:

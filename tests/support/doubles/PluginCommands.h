@@ -1,4 +1,3 @@
-// The plugin's client commands, for the tests and benchmarks that send each of them.
 #pragma once
 
 #include <QJsonArray>
@@ -59,7 +58,6 @@ inline const std::array<CameraCommand, 8>& cameraCommands() {
     return commands;
 }
 
-// Every command: the two rule commands, then the camera commands.
 inline QStringList pluginCommands() {
     QStringList names{"retrieveVcaRawRuleInfo", "getRecordingVCARule"};
     for (const CameraCommand& command : cameraCommands())
