@@ -210,20 +210,9 @@ qint64 memoryInUse() {
 #endif
 }
 
-// A host that lets go of every record unanswered, as it may.
-class DiscardingTools
-    : public FakeFrameworkTools
-    , public IPluginRequestChannel {
-public:
-    IPluginRequestChannel* GetRequestChannel() override { return this; }
-    Context GetRequestContext() override { return nullptr; }
-    bool SendRequest(const QString&, Context, int, const QString&, PluginRequestInfo&) override {
-        return true;
-    }
-};
-
 TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
-    DiscardingTools tools;
+    FakeFrameworkTools tools;
+    tools.channel.discard = true;
     PluginQuenvar plugin;
     ASSERT_TRUE(plugin.InitialPluginBase(&tools));
     int failed = 0;

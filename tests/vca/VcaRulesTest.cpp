@@ -24,25 +24,47 @@ using namespace std::string_view_literals;
 
 using Response = AnswerLedger::Answer;
 
-const QString LIVE_REPLY =
-    QStringLiteral("<GetVCARulesRes><Camera><CamName>c</CamName><Rules Format=\"json\">"
-                   "<Rule Type=\"A\" Name=\"r\">1</Rule></Rules></Camera></GetVCARulesRes>");
-const QVariantMap LIVE_RESULT{
-    {"camID", "c"}, {"relayPath", "relay"}, {"isJSON", true}, {"rules", R"({"A":{"r":1}})"}};
+QString liveReply(const QString& format, const QString& rules) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetVCARulesRes>\r\n"
+                          "  <Camera>\r\n    <CamName>Front door</CamName>\r\n"
+                          "    <Rules Format=\"%1\">\r\n%2    </Rules>\r\n  </Camera>\r\n"
+                          "</GetVCARulesRes>\r\n")
+        .arg(format, rules);
+}
 
-const QString RECORDING_REPLY = QStringLiteral(
-    "<GetRecordingVCARulesRes><Location><LocName>L1</LocName><JsonRules>{}</JsonRules>"
-    "<Projection>%7B%7D</Projection></Location></GetRecordingVCARulesRes>");
-const QVariantMap RECORDING_RESULT{{"L1", QVariantMap{{"vcaRules", "{}"},
-                                                      {"projection", "{}"},
-                                                      {"analysisEngine", "{}"},
-                                                      {"isJSON", true}}}};
+QVariantMap result(const QString& camId, bool isJson, const QString& rules) {
+    return {{"camID", camId}, {"relayPath", "relay/1"}, {"isJSON", isJson}, {"rules", rules}};
+}
+
+QVariantMap xml(const QString& camId, const QString& rules) {
+    return result(camId, false, "<?xml version='1.0' encoding='UTF-8'?>" + rules);
+}
+
+QString recordingReply(const QString& locations) {
+    return "<?xml version=\"1.0\"?>\n<GetRecordingVCARulesRes>\n" + locations +
+           "</GetRecordingVCARulesRes>\n";
+}
+
+QVariantMap entry(const QString& vcaRules, bool isJson, const QString& projection = "{}",
+                  const QString& analysisEngine = "{}") {
+    return {{"vcaRules", vcaRules},
+            {"projection", projection},
+            {"analysisEngine", analysisEngine},
+            {"isJSON", isJson}};
+}
+
+const QString LIVE_REPLY = liveReply("json", R"(<Rule Type="A" Name="r">1</Rule>)");
+const QVariantMap LIVE_RESULT = result("Front door", true, R"({"A":{"r":1}})");
+const QString RECORDING_REPLY = recordingReply(
+    "<Location><LocName>L1</LocName><JsonRules>{}</JsonRules><Projection>%7B%7D</Projection>"
+    "</Location>");
+const QVariantMap RECORDING_RESULT{{"L1", entry("{}", true)}};
 
 class VcaRuleRetrieverTest : public ::testing::Test {
 protected:
     // Answers the last request sent.
     void reply(bool success, const QString& statusCode, const QString& text, bool flag) {
-        tools.channel.reply(tools.channel.count() - 1, success, "message", "relay", statusCode,
+        tools.channel.reply(tools.channel.count() - 1, success, "message", "relay/1", statusCode,
                             text, flag);
     }
 
@@ -166,13 +188,9 @@ TEST_F(VcaRuleRetrieverTest, ReplyHandlersAnswerExactlyOnceWhateverThrowsInside)
     }
 }
 
-class NoChannelTools : public FakeFrameworkTools {
-public:
-    IPluginRequestChannel* GetRequestChannel() override { return nullptr; }
-};
-
 TEST(VcaRuleRetrieverUnavailableTest, AnswersFailureWithoutPrivateObjectOrChannel) {
-    NoChannelTools noChannel;
+    FakeFrameworkTools noChannel;
+    noChannel.requestChannel = nullptr;
     AnswerLedger answers;
     for (VcaRuleRetriever retriever :
          {VcaRuleRetriever(), VcaRuleRetriever(&noChannel), VcaRuleRetriever(nullptr)}) {
@@ -181,35 +199,6 @@ TEST(VcaRuleRetrieverUnavailableTest, AnswersFailureWithoutPrivateObjectOrChanne
         retriever.getLiveVcaRule("c", ResponseCallback());
     }
     EXPECT_EQ(answers.answers(), QList<Response>(6, Response{false, "-1", "", QVariant()}));
-}
-
-QString liveReply(const QString& format, const QString& rules) {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetVCARulesRes>\r\n"
-                          "  <Camera>\r\n    <CamName>Front door</CamName>\r\n"
-                          "    <Rules Format=\"%1\">\r\n%2    </Rules>\r\n  </Camera>\r\n"
-                          "</GetVCARulesRes>\r\n")
-        .arg(format, rules);
-}
-
-QVariantMap result(const QString& camId, bool isJson, const QString& rules) {
-    return {{"camID", camId}, {"relayPath", "relay/1"}, {"isJSON", isJson}, {"rules", rules}};
-}
-
-QVariantMap xml(const QString& camId, const QString& rules) {
-    return result(camId, false, "<?xml version='1.0' encoding='UTF-8'?>" + rules);
-}
-
-QString recordingReply(const QString& locations) {
-    return "<?xml version=\"1.0\"?>\n<GetRecordingVCARulesRes>\n" + locations +
-           "</GetRecordingVCARulesRes>\n";
-}
-
-QVariantMap entry(const QString& vcaRules, bool isJson, const QString& projection = "{}",
-                  const QString& analysisEngine = "{}") {
-    return {{"vcaRules", vcaRules},
-            {"projection", projection},
-            {"analysisEngine", analysisEngine},
-            {"isJSON", isJson}};
 }
 
 const QString XML_RULES_PREFIX = QStringLiteral(

@@ -15,7 +15,7 @@ public:
     QString GetFrameworkVersion() const override { return QStringLiteral("test"); }
     IPluginConnector* GetPluginConnector() override { return this; }
     QVariantMap GetPluginMetaData(const QString&) const override { return {}; }
-    IPluginRequestChannel* GetRequestChannel() override { return &channel; }
+    IPluginRequestChannel* GetRequestChannel() override { return requestChannel; }
     EventEmitter& GetEventEmitter() override { return emitter; }
 
     bool ConnectPluginSignal(const QString& pluginId, const char* signal, const QObject* receiver,
@@ -31,6 +31,7 @@ public:
     }
 
     FakeRequestChannel channel;
+    IPluginRequestChannel* requestChannel = &channel;
     EventEmitter emitter = [](PluginObjBase_EventInfoBase*) {};
     QList<int> connectionTypes;
 

@@ -23,7 +23,8 @@ public:
                      PluginRequestInfo& info) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            requests.append(Sent{pluginID, context, kind, command, info});
+            if (!discard)
+                requests.append(Sent{pluginID, context, kind, command, info});
         }
         if (onSend)
             onSend(command, info.callback);
@@ -41,6 +42,7 @@ public:
     }
 
     std::function<void(const QString& command, const PluginReplyCallback& reply)> onSend;
+    bool discard = false; // lets go of every request unanswered, as a host may
 
 private:
     mutable std::mutex mutex;
