@@ -138,11 +138,6 @@ QJsonObject summary(LoadRun& run) {
         {"p50Ms", percentile(0.50)}, {"p99Ms", percentile(0.99)}};
 }
 
-// Of every thread of this process, Qt's own included.
-double processCpuSeconds() {
-    return double(std::clock()) / CLOCKS_PER_SEC;
-}
-
 const std::chrono::milliseconds DEADLINE = PluginQuenvarSettings().cameraTimeout;
 
 // Written on Wendrel's worker thread, read after all answered.
@@ -205,9 +200,10 @@ int cameraLoad(const QCommandLineParser& parser) {
         return 1;
     }
     const auto measured = load("count");
-    const double cpuBefore = processCpuSeconds();
+    // Of every thread of this process, Qt's own included.
+    const std::clock_t cpuBefore = std::clock();
     const bool complete = runLoad(measured, inFlight);
-    const double cpuSeconds = processCpuSeconds() - cpuBefore;
+    const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     QJsonObject report = summary(*measured);
     report.insert("cpuMicrosPerOp", cpuSeconds * 1e6 / std::max(1, report.value("ops").toInt()));
     report.insert("cameras", cameras.size());

@@ -200,14 +200,10 @@ void BM_Request(benchmark::State& state) {
 }
 BENCHMARK(BM_Request)->DenseRange(0, int(cameraCommands().size()) - 1);
 
-QVariant eventPayload() {
-    QVariantMap payload;
-    payload.insert(VCA_KEY_CAM_ID, QStringLiteral("cam-1"));
-    payload.insert(VCA_KEY_RELAY_PATH, VCA_PLUGIN_ID);
-    payload.insert(VCA_KEY_IS_JSON, true);
-    payload.insert(VCA_KEY_RULES, QStringLiteral("{\"Line\":{\"l1\":{\"x\":1}}}"));
-    return payload;
-}
+const QVariant EVENT_PAYLOAD = QVariantMap{{VCA_KEY_CAM_ID, "cam-1"},
+                                           {VCA_KEY_RELAY_PATH, VCA_PLUGIN_ID},
+                                           {VCA_KEY_IS_JSON, true},
+                                           {VCA_KEY_RULES, R"({"Line":{"l1":{"x":1}}})"}};
 
 QStringList subscriberIds(int count) {
     QStringList ids;
@@ -219,13 +215,12 @@ QStringList subscriberIds(int count) {
 
 void BM_BuildRecords(benchmark::State& state) {
     const QStringList ids = subscriberIds(static_cast<int>(state.range(0)));
-    const QVariant payload = eventPayload();
     for (auto _ : state) {
         for (const QString& id : ids) {
             PluginObjBase_EventSignalInfo record;
             record.timestamp = QDateTime::currentMSecsSinceEpoch();
             record.eventName = EVENT_LIVE_VCA_RULE_CHANGED;
-            record.eventData = payload;
+            record.eventData = EVENT_PAYLOAD;
             record.sourcePluginId = PLUGIN_ID;
             record.subscriberId = id;
             benchmark::DoNotOptimize(&record);
@@ -244,9 +239,8 @@ void BM_EmitToAll(benchmark::State& state) {
         benchmark::DoNotOptimize(record);
         ++delivered;
     });
-    const QVariant payload = eventPayload();
     for (auto _ : state)
-        subscribers.emitToAll(payload, EVENT_LIVE_VCA_RULE_CHANGED, PLUGIN_ID);
+        subscribers.emitToAll(EVENT_PAYLOAD, EVENT_LIVE_VCA_RULE_CHANGED, PLUGIN_ID);
     if (delivered != state.iterations() * state.range(0))
         state.SkipWithError("a delivery went missing");
     state.SetItemsProcessed(state.iterations() * state.range(0));
