@@ -18,9 +18,10 @@ qsizetype requestLength(const QByteArray& buffer) {
 
 } // namespace
 
-ScriptedServer::Reply ScriptedServer::ok(const QByteArray& body) {
-    return {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-            body};
+ScriptedServer::Reply ScriptedServer::answer(const QByteArray& statusAndHeaders,
+                                             const QByteArray& body) {
+    return {"HTTP/1.1 " + statusAndHeaders +
+            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
 
 ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHostAddress& address,
@@ -34,7 +35,7 @@ ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHos
             const int connection = ++connections;
             mostOpen = std::max(mostOpen, ++open);
             connect(socket, &QTcpSocket::readyRead, socket,
-                    [this, socket, connection] { answer(socket, connection); });
+                    [this, socket, connection] { respond(socket, connection); });
             // Not while the server goes: its sockets close as it deletes them.
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 --open;
@@ -44,7 +45,7 @@ ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHos
     });
 }
 
-void ScriptedServer::answer(QTcpSocket* socket, int connection) {
+void ScriptedServer::respond(QTcpSocket* socket, int connection) {
     while (const qsizetype length = requestLength(socket->peek(socket->bytesAvailable()))) {
         const QByteArray request = socket->read(length);
         const Reply& reply = script[std::min(requests.size(), script.size() - 1)];

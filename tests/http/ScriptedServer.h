@@ -26,7 +26,9 @@ public:
         QByteArray flood; // then written again and again until the client goes
     };
 
-    static Reply ok(const QByteArray& body);
+    // HTTP/1.1 with the status line's rest and any header lines, then body with its length.
+    static Reply answer(const QByteArray& statusAndHeaders, const QByteArray& body = {});
+    static Reply ok(const QByteArray& body) { return answer("200 OK", body); }
 
     explicit ScriptedServer(std::vector<Reply> script, Reply last = {"", true},
                             const QHostAddress& address = QHostAddress::LocalHost,
@@ -35,8 +37,7 @@ public:
     // From another thread: waits until count connections were dropped by dropAfterMs.
     bool waitForDrops(int count, int timeoutMs = 5000);
 
-    // When set, each connection is dropped this long after an answer: closed without a word,
-    // not even TLS's close_notify.
+    // When set, each connection is dropped this long after an answer, without TLS's close_notify.
     int dropAfterMs = -1;
     int connections = 0;
     int open = 0; // connections the client has not closed
@@ -49,7 +50,7 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void answer(QTcpSocket* socket, int connection);
+    void respond(QTcpSocket* socket, int connection);
 
     std::vector<Reply> script;
     std::optional<QSslConfiguration> tls;

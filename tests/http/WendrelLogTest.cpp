@@ -1,16 +1,11 @@
-// What a camera or a caller may do that must not pass for success. Each request is answered once,
-// on the client's thread after the call returned (the caller holds a lock around the call that
-// its callback takes), and counted under its outcome; the log says why it failed, without the
-// credentials in any form and with the server's own text escaped and cut, and says nothing else.
-// Certificates are trusted only for the camera they are pinned to. The reason each fault of a
-// camera gives is checked end to end, through the host, by CameraFaultTest.
+// What a camera or a caller may do that must not pass for success: each request is answered once,
+// counted under its outcome, and the log says why, without the credentials in any form.
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
 #include "TestCertificate.h"
 #include "Wendrel.h"
 #include "WendrelStatistics.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
@@ -38,6 +33,11 @@ QString logPath() {
     static QTemporaryDir folder;
     return folder.filePath(QStringLiteral("wendrel.log"));
 }
+
+// The logging library reads where to write when it is first used, which is after this.
+[[maybe_unused]] const bool LOG_SET = [] {
+    return qputenv("KALBLOG_FILE", logPath().toLocal8Bit()) && qputenv("KALBLOG_LEVEL", "2");
+}();
 
 QString logText() {
     QFile file(logPath());
@@ -70,7 +70,7 @@ Call getWhereNothingListens() {
 }
 
 Reply answer(const QByteArray& statusAndHeaders) {
-    return {"HTTP/1.1 " + statusAndHeaders + "\r\nContent-Length: 4\r\n\r\nbody"};
+    return ScriptedServer::answer(statusAndHeaders, "body");
 }
 
 // Each line the log gains, before its message; a failure's, before its reason.
@@ -151,8 +151,7 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
             const std::lock_guard<std::mutex> lock(held);
             row.call(client, server.serverPort(), tls.has_value(),
                      [&held, caller, record = recorder.callback()](const auto&... reply) {
-                         // Answered within the call on this thread, it would deadlock, as a host
-                         // would: the thread is checked below instead.
+                         // An answer within the call would deadlock here, as in a host.
                          if (QThread::currentThread() != caller)
                              const std::lock_guard<std::mutex> wait(held);
                          record(reply...);
@@ -190,7 +189,6 @@ const Row ROWS[] = {
      answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\""), get(),
      "AuthenticationRequiredError", Stat::CredentialsRejected,
      FAILED + R"(credentials rejected \(Digest\)\n)", "1 GET /x?pw=1; 1 GET /x?pw=1"},
-    // The reason phrase is the server's: it cannot break the line, and is cut.
     {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z')), get(),
      "ServiceUnavailableError", Stat::HttpError,
      FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", "1 GET /x?pw=1"},
@@ -199,19 +197,16 @@ const Row ROWS[] = {
     {"ClosedBeforeAnswering", Reply("", true), get(), "RemoteHostClosedError",
      Stat::ConnectionClosed, FAILED + "connection closed by the server before any answer\n",
      "1 GET /x?pw=1"},
-    // The caller's own limit, far below the client's.
     {"BodyOverTheRequestsLimit", ok("12345"), get(HOST, USER, {}, HttpRequestOptions{false, 4, {}}),
      "UnknownContentError", Stat::AnswerTooLarge,
      FAILED + "answer over the cap: body over 4 bytes\n", "1 GET /x?pw=1"},
 
-    // A 3xx that is not followed is no success.
     {"FoundWithoutLocation", answer("302 Found"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 302 Found without a Location\n", "1 GET /x?pw=1"},
     {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n",
      "1 GET /x?pw=1"},
-    // Followed as a GET, the form would be lost and the answer taken for the POST's (a 301 too,
-    // in WendrelConnectionTest).
+    // Followed as a GET, the form would be lost and the answer taken for the POST's.
     {"SeeOtherPost", answer("303 See Other\r\nLocation: /y"), post(), "ProtocolFailure",
      Stat::RedirectNotFollowed,
      FAILED + R"(redirect of a POST not followed \(HTTP 303 See Other, Location: /y\)\n)",
@@ -219,7 +214,6 @@ const Row ROWS[] = {
     {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y"), post(),
      "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
 
-    // Refused before sending, and named.
     {"PortOutOfRange", ok("in"), get(HOST, USER, {}, HttpRequestOptions{false, 0, 70000}),
      "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
      LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: refused before sending: port )"
@@ -237,8 +231,7 @@ const Row ROWS[] = {
      "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
      FAILED + "refused before sending: a header value holds CR, LF or NUL\n", ""},
 
-    // Certificates of cameras' own are trusted only for the camera they are pinned to, and
-    // nothing goes to a camera that is not trusted.
+    // A camera's own certificate is trusted only for the camera it is pinned to.
     {"Untrusted", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
      UNTRUSTED + R"(\(peer certificate: subject camera, issuer camera, SHA-256 )"
                  R"(([0-9a-f]{2}:){31}[0-9a-f]{2}, public key {camera}\)\n)",
@@ -276,7 +269,6 @@ const Row ROWS[] = {
          UNTRUSTED + "\n",
      "", "camera", "WENDREL_CAMERA_PINS={pins}", "127.0.0.2:70000 {camera}\n127.0.0.2 {camera}x\n"},
 
-    // What the environment says is taken, or reported.
     {"InsecureTrue", ok("in"), get(), "NoError", Stat::Ok,
      LINE + "TLS certificate verification is off: any server is trusted\n", "1 GET /x?pw=1",
      "camera", "WENDREL_TLS_INSECURE=True"},
@@ -296,12 +288,3 @@ INSTANTIATE_TEST_SUITE_P(Rows, WendrelLogTest, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-// The logging library reads where to write when it is first used, which is after this.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    qputenv("KALBLOG_FILE", logPath().toLocal8Bit());
-    qputenv("KALBLOG_LEVEL", "2");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
