@@ -14,11 +14,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <vector>
 
 namespace {
-
-using Error = QNetworkReply::NetworkError;
 
 enum class Operation { GetIdle, SetIdle, GetTracking, SetTracking, Stop, Zoom, Goto, Presets };
 
@@ -125,7 +122,7 @@ struct Row {
     std::string calls;      // one line each
     QByteArray answer = {}; // to the first request; any later one succeeds with an empty body
     QVariant result = {};
-    Error outcome = QNetworkReply::NoError; // of the first request
+    QNetworkReply::NetworkError outcome = QNetworkReply::NoError; // of the first request
 };
 
 const Row ROWS[] = {

@@ -12,7 +12,8 @@
 
 // A loopback server, for what a well-behaved one would not do: it answers the n-th whole request
 // it reads with the n-th reply of its script, and every later one with the last reply given.
-// Serves while the test's thread runs its event loop, over TLS when given a configuration.
+// Serves while the test's thread runs its event loop, over TLS when given a certificate: it then
+// presents CERTIFICATE.pem with the key CERTIFICATE.key.
 class ScriptedServer : public QTcpServer {
 public:
     struct Reply {
@@ -32,7 +33,13 @@ public:
 
     explicit ScriptedServer(std::vector<Reply> script, Reply last = {"", true},
                             const QHostAddress& address = QHostAddress::LocalHost,
-                            std::optional<QSslConfiguration> tls = std::nullopt);
+                            const QString& certificate = {});
+
+    // Makes folder/NAME.pem and folder/NAME.key with the openssl command: a self-signed certificate
+    // with the subject CN=NAME and, when given, the subjectAltName altNames (such as
+    // "IP:127.0.0.1"), or, given a signer, one for 127.0.0.1 signed by folder/SIGNER.key.
+    static bool makeCertificate(const QString& folder, const QString& name,
+                                const QString& signer = {}, const QString& altNames = {});
 
     // From another thread: waits until count connections were dropped by dropAfterMs.
     bool waitForDrops(int count, int timeoutMs = 5000);

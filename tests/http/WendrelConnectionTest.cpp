@@ -5,7 +5,6 @@
 #include "ReplyRecorder.h"
 #include "ResidentMemory.h"
 #include "ScriptedServer.h"
-#include "TestCertificate.h"
 #include "Wendrel.h"
 #include "WendrelStatistics.h"
 #include "WendrelWorker.h"
@@ -264,13 +263,13 @@ TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
 
     auto* doomed = new Wendrel;
     send(*doomed, 5, 0);
-    const HttpReplyCallback record = recorder.callback(6);
-    doomed->Get(HOST, "/", server.serverPort(), false, {}, {},
-                [doomed, record](const auto&... reply) {
-                    record(reply...);
-                    delete doomed;
-                },
-                100, {});
+    get(
+        *doomed, server.serverPort(),
+        [doomed, record = recorder.callback(6)](const auto&... reply) {
+            record(reply...);
+            delete doomed;
+        },
+        "/", 100);
     ASSERT_TRUE(recorder.waitFor(7));
 
     const std::string timeout = "TimeoutError";
@@ -371,9 +370,8 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
 // connection (without TLS's close_notify) but before the client's thread could see it.
 TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasDropped) {
     QTemporaryDir folder;
-    ASSERT_TRUE(makeTestCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
-    ScriptedServer server({}, ok("in"), QHostAddress::LocalHost,
-                          servingTestCertificate(folder.path(), "camera"));
+    ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
+    ScriptedServer server({}, ok("in"), QHostAddress::LocalHost, folder.filePath("camera"));
     server.dropAfterMs = 50;
     const quint16 port = server.serverPort();
     WendrelSettings settings;

@@ -2,7 +2,6 @@
 // counted under its outcome, and the log says why, without the credentials in any form.
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
-#include "TestCertificate.h"
 #include "Wendrel.h"
 #include "WendrelStatistics.h"
 
@@ -100,8 +99,9 @@ class WendrelLogTest : public ::testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
         for (const QString& name : CERTIFICATES) {
-            ASSERT_TRUE(makeTestCertificate(folder.path(), name, name == "issued" ? "camera" : "",
-                                            name == "camera" ? "IP:127.0.0.1" : ""));
+            ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), name,
+                                                        name == "issued" ? "camera" : "",
+                                                        name == "camera" ? "IP:127.0.0.1" : ""));
             // The key's pin through Qt, apart from the client's own code.
             const QSslCertificate certificate =
                 QSslCertificate::fromPath(path(name + ".pem")).value(0);
@@ -127,10 +127,8 @@ protected:
 
 TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     const Row& row = GetParam();
-    std::optional<QSslConfiguration> tls;
-    if (row.tls)
-        tls = servingTestCertificate(folder.path(), row.tls);
-    ScriptedServer server({row.reply}, row.later, QHostAddress::AnyIPv4, tls);
+    ScriptedServer server({row.reply}, row.later, QHostAddress::AnyIPv4,
+                          row.tls ? path(row.tls) : QString());
     QFile pinsFile(path("pins"));
     ASSERT_TRUE(pinsFile.open(QIODevice::WriteOnly) &&
                 pinsFile.write(expand(row.pins, false).toUtf8()) >= 0);
@@ -149,7 +147,7 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
         const QThread* caller = QThread::currentThread();
         {
             const std::lock_guard<std::mutex> lock(held);
-            row.call(client, server.serverPort(), tls.has_value(),
+            row.call(client, server.serverPort(), row.tls != nullptr,
                      [&held, caller, record = recorder.callback()](const auto&... reply) {
                          // An answer within the call would deadlock here, as in a host.
                          if (QThread::currentThread() != caller)
