@@ -1,5 +1,5 @@
 // Wendrel's connections against servers that send exactly what a case scripts; how each outcome is
-// logged and counted is WendrelLogTest's.
+// logged and counted, and what is refused before sending, is WendrelLogTest's.
 #include "BuildPaths.h"
 #include "EventLoopWait.h"
 #include "ReplyRecorder.h"
@@ -166,78 +166,6 @@ TEST(WendrelRequestTest, SendsTheHeadersAskedForButNoneThatFrameTheBody) {
                           HasSubstr("\r\nContent-Type: " + FORM.toStdString() + "\r\n"),
                           EndsWith("\r\n\r\na=1"))));
 }
-
-// What cannot go, or would reach the wire as more than its own field; the next request goes as if
-// it had not been asked for.
-using Send = std::function<void(Wendrel&, quint16, const HttpReplyCallback&)>;
-
-struct Unsent {
-    const char* name;
-    Send send;
-    const char* said = "ProtocolInvalidOperationError unreached";
-};
-
-class WendrelUnsentTest : public ::testing::TestWithParam<Unsent> {};
-
-TEST_P(WendrelUnsentTest, IsAnsweredOnceWithoutConnecting) {
-    ScriptedServer server({ok("fine")});
-    ReplyRecorder recorder;
-    {
-        Wendrel client;
-        GetParam().send(client, server.serverPort(), recorder.callback(0));
-        ASSERT_TRUE(recorder.waitFor(1));
-        get(client, server.serverPort(), recorder.callback(1), "/next");
-        ASSERT_TRUE(recorder.waitFor(2));
-    }
-    EXPECT_EQ(recorder.said(), (Said{GetParam().said, "NoError reached: fine"}));
-    EXPECT_EQ(server.received, "1 GET /next");
-}
-
-const QString SMUGGLED =
-    QStringLiteral("\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned "
-                   "HTTP/1.1\r\nHost: cam\r\nContent-Length: 60\r\nX-Smuggled: ");
-
-Send getAs(const QString& user, const QString& password, const QStringList& headers = {}) {
-    return [=](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-        client.Get(HOST, "/x", port, false, user, password, callback, 5000, headers);
-    };
-}
-
-Send postAs(const QString& contentType) {
-    return [=](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-        client.Post(HOST, "a=1", "/x", port, false, "admin", "pw", contentType, callback, 5000);
-    };
-}
-
-Send getUrl(const QString& url) {
-    return [=](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-        client.Get(QString(url).replace("PORT", QString::number(port)), {}, {}, callback, 5000);
-    };
-}
-
-const Unsent UNSENT[] = {
-    {"UserNameWithLineBreaks", getAs("admin\"" + SMUGGLED, "pw")},
-    {"UserNameWithOtherControl", getAs("adm\x1bin", "pw")},
-    {"PasswordWithDelete", getAs("admin", "pw\x7f")},
-    {"HeaderNameNotAToken", getAs("", "", {"X Probe: 1"})},
-    {"HeaderWithoutName", getAs("", "", {": 1"})},
-    {"HeaderWithoutColon", getAs("", "", {"X-Probe"})},
-    {"HeaderValueWithLineBreak", getAs("", "", {"X-Probe: 1" + SMUGGLED})},
-    {"HeaderValueWithNul", getAs("", "", {QString::fromLatin1("X-Probe: 1\0", 12)})},
-    {"ContentTypeWithLineBreak", postAs("text/plain\r\nX-Smuggled: 1")},
-    {"BearerTokenWithLineBreak",
-     [](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-         client.PostWithOAuth(HOST, "a=1", "/x", port, false, {}, "t0ken" + SMUGGLED, FORM,
-                              callback, 5000);
-     }},
-    {"UrlCredentialsWithLineBreak",
-     getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x")},
-    {"NotHttp", getUrl("ftp://127.0.0.1/x"), "ProtocolUnknownError unreached"},
-    {"NoHost", getUrl("http:///x"), "HostNotFoundError unreached"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Requests, WendrelUnsentTest, ::testing::ValuesIn(UNSENT),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Against a server that never answers; what a client leaves when it goes, even from its own
 // callback, is cancelled.

@@ -51,10 +51,16 @@ Call get(const QString& host = HOST, const QString& user = USER, const QStringLi
     };
 }
 
-Call post() {
-    return [](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
-        client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, "text/plain",
+Call post(const QString& contentType = "text/plain") {
+    return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
+        client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, contentType,
                                std::move(callback), 5000, {});
+    };
+}
+
+Call getUrl(const QString& url) {
+    return [=](Wendrel& client, quint16 port, bool, HttpReplyCallback callback) {
+        client.Get(QString(url).replace("PORT", QString::number(port)), {}, {}, callback, 5000);
     };
 }
 
@@ -65,6 +71,16 @@ Call getWhereNothingListens() {
         const quint16 port = closed.serverPort();
         closed.close();
         get()(client, port, https, std::move(callback));
+    };
+}
+
+const QString SMUGGLED =
+    QStringLiteral("\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned "
+                   "HTTP/1.1\r\nHost: cam\r\nContent-Length: 60\r\nX-Smuggled: ");
+
+Call getAs(const QString& password) {
+    return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
+        client.Get(HOST, "/x?pw=1", port, https, USER, password, std::move(callback), 5000, {});
     };
 }
 
@@ -90,6 +106,20 @@ struct Row {
     const char* pins = "";        // the file WENDREL_CAMERA_PINS={pins} names
     Reply later = reply;          // to the requests after the first
 };
+
+// What the server sees of the request after one refused.
+const char NEXT[] = "1 GET /x?pw=1";
+
+Row refusal(const char* name, Call call, const QString& reason,
+            const char* error = "ProtocolInvalidOperationError") {
+    return {name,
+            ok("in"),
+            std::move(call),
+            error,
+            Stat::RefusedBeforeSending,
+            FAILED + "refused before sending: " + reason + "\n",
+            NEXT};
+}
 
 void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
@@ -136,7 +166,9 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     const QStringList environment = expand(row.environment, false).split(' ', Qt::SkipEmptyParts);
     const qsizetype logged = logText().size();
     const Stat before = Stat::snapshot();
+    const bool refused = row.outcome == Stat::RefusedBeforeSending;
     ReplyRecorder recorder;
+    ReplyRecorder next;
     {
         for (const QString& variable : environment)
             qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toUtf8());
@@ -156,6 +188,13 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
                      });
         }
         ASSERT_TRUE(recorder.waitFor(1));
+        // What was refused leaves no trace: the next request goes as if it had not been asked for.
+        if (refused) {
+            EXPECT_FALSE(recorder.first().reachedServer);
+            get()(client, server.serverPort(), false, next.callback());
+            ASSERT_TRUE(next.waitFor(1));
+            EXPECT_EQ(next.said(), std::vector<std::string>{"NoError reached: in"});
+        }
     }
     const Stat after = Stat::snapshot();
 
@@ -172,7 +211,8 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
           QStringLiteral("Authorization"), QStringLiteral("Smuggled"), QStringLiteral("pw=1")})
         EXPECT_FALSE(gained.contains(secret)) << qPrintable(secret);
     for (int outcome = 0; outcome < Stat::OutcomeCount; ++outcome)
-        EXPECT_EQ(after.requests[outcome] - before.requests[outcome], outcome == row.outcome)
+        EXPECT_EQ(after.requests[outcome] - before.requests[outcome],
+                  (outcome == row.outcome) + (refused && outcome == Stat::Ok))
             << Stat::outcomeName(Stat::Outcome(outcome));
 }
 
@@ -216,18 +256,42 @@ const Row ROWS[] = {
      "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
      LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: refused before sending: port )"
             R"(70000 out of range\n)",
-     ""},
-    {"NotAHost", ok("in"), get("http://10.0.0.5"), "HostNotFoundError", Stat::RefusedBeforeSending,
-     FAILED + R"(refused before sending: "http://10\.0\.0\.5" is not a host name or address\n)",
-     ""},
-    {"NoHost", ok("in"), get(""), "HostNotFoundError", Stat::RefusedBeforeSending,
-     FAILED + "refused before sending: no host given\n", ""},
-    {"UnsafeUser", ok("in"), get(HOST, USER + "\r\nX-Smuggled: 1"), "ProtocolInvalidOperationError",
+     NEXT},
+    refusal("NotAHost", get("http://10.0.0.5"),
+            R"("http://10\.0\.0\.5" is not a host name or address)", "HostNotFoundError"),
+    refusal("NoHost", get(""), "no host given", "HostNotFoundError"),
+    refusal("NoHostInTheUrl", getUrl("http:///x"), "no host given", "HostNotFoundError"),
+    {"NotHttp", ok("in"), getUrl("ftp://127.0.0.1/x"), "ProtocolUnknownError",
      Stat::RefusedBeforeSending,
-     FAILED + "refused before sending: the user name holds a control character\n", ""},
-    {"UnsafeHeader", ok("in"), get(HOST, USER, {"X-Probe: 1\r\nX-Smuggled: 1"}),
-     "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
-     FAILED + "refused before sending: a header value holds CR, LF or NUL\n", ""},
+     LINE + R"(GET ftp://127\.0\.0\.1/x failed after \d+ ms: refused before sending: only http )"
+            R"(and https are served\n)",
+     NEXT},
+    refusal("UserWithLineBreaks", get(HOST, "admin\"" + SMUGGLED),
+            "the user name holds a control character"),
+    refusal("UserWithOtherControl", get(HOST, "adm\x1bin"),
+            "the user name holds a control character"),
+    refusal("PasswordWithDelete", getAs("pw\x7f"), "the password holds a control character"),
+    refusal("UrlCredentialsWithLineBreak",
+            getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x"),
+            "the user name holds a control character"),
+    refusal("HeaderValueWithLineBreak", get(HOST, USER, {"X-Probe: 1" + SMUGGLED}),
+            "a header value holds CR, LF or NUL"),
+    refusal("HeaderValueWithNul", get(HOST, USER, {QString::fromLatin1("X-Probe: 1\0", 12)}),
+            "a header value holds CR, LF or NUL"),
+    refusal("HeaderNameNotAToken", get(HOST, USER, {"X Probe: 1"}),
+            "a header name is not an HTTP token"),
+    refusal("HeaderWithoutName", get(HOST, USER, {": 1"}), "a header name is not an HTTP token"),
+    refusal("HeaderWithoutColon", get(HOST, USER, {"X-Probe"}),
+            "a header name is not an HTTP token"),
+    refusal("ContentTypeWithLineBreak", post("text/plain\r\nX-Smuggled: 1"),
+            "the content type holds CR, LF or NUL"),
+    refusal(
+        "BearerTokenWithLineBreak",
+        [](Wendrel& client, quint16 port, bool, HttpReplyCallback callback) {
+            client.PostWithOAuth(HOST, "a=1", "/x", port, false, {}, "t0ken" + SMUGGLED,
+                                 "text/plain", callback, 5000);
+        },
+        "the bearer token holds CR, LF or NUL"),
 
     // A camera's own certificate is trusted only for the camera it is pinned to.
     {"Untrusted", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
