@@ -44,9 +44,10 @@ QString logText() {
 }
 
 Call get(const QString& host = HOST, const QString& user = USER, const QStringList& headers = {},
-         const HttpRequestOptions& options = {}, uint timeout = 5000) {
+         const HttpRequestOptions& options = {}, uint timeout = 5000,
+         const QString& password = PASSWORD) {
     return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
-        client.GetWithOptions(host, "/x?pw=1", port, https, user, PASSWORD, std::move(callback),
+        client.GetWithOptions(host, "/x?pw=1", port, https, user, password, std::move(callback),
                               timeout, headers, options);
     };
 }
@@ -78,15 +79,7 @@ const QString SMUGGLED =
     QStringLiteral("\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned "
                    "HTTP/1.1\r\nHost: cam\r\nContent-Length: 60\r\nX-Smuggled: ");
 
-Call getAs(const QString& password) {
-    return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
-        client.Get(HOST, "/x?pw=1", port, https, USER, password, std::move(callback), 5000, {});
-    };
-}
-
-Reply answer(const QByteArray& statusAndHeaders) {
-    return ScriptedServer::answer(statusAndHeaders, "body");
-}
+constexpr auto answer = &ScriptedServer::answer;
 
 // Each line the log gains, before its message; a failure's, before its reason.
 const QString LINE = QStringLiteral(".* \\[Wendrel\\] L2 platform/http/[A-Za-z]+\\.cpp:\\d+ ");
@@ -224,10 +217,10 @@ const Row ROWS[] = {
               R"(connection\)\n)",
      "1 GET /x?pw=1"},
     {"DigestRejected",
-     answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\""), get(),
-     "AuthenticationRequiredError", Stat::CredentialsRejected,
+     answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"", "body"),
+     get(), "AuthenticationRequiredError", Stat::CredentialsRejected,
      FAILED + R"(credentials rejected \(Digest\)\n)", "1 GET /x?pw=1; 1 GET /x?pw=1"},
-    {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z')), get(),
+    {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z'), "body"), get(),
      "ServiceUnavailableError", Stat::HttpError,
      FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", "1 GET /x?pw=1"},
     {"Malformed", Reply("HTTP/9 banana\r\n\r\n"), get(), "ProtocolFailure", Stat::MalformedAnswer,
@@ -239,18 +232,18 @@ const Row ROWS[] = {
      "UnknownContentError", Stat::AnswerTooLarge,
      FAILED + "answer over the cap: body over 4 bytes\n", "1 GET /x?pw=1"},
 
-    {"FoundWithoutLocation", answer("302 Found"), get(), "ProtocolFailure",
+    {"FoundWithoutLocation", answer("302 Found", "body"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 302 Found without a Location\n", "1 GET /x?pw=1"},
-    {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y"), get(), "ProtocolFailure",
+    {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y", "body"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n",
      "1 GET /x?pw=1"},
     // Followed as a GET, the form would be lost and the answer taken for the POST's.
-    {"SeeOtherPost", answer("303 See Other\r\nLocation: /y"), post(), "ProtocolFailure",
+    {"SeeOtherPost", answer("303 See Other\r\nLocation: /y", "body"), post(), "ProtocolFailure",
      Stat::RedirectNotFollowed,
      FAILED + R"(redirect of a POST not followed \(HTTP 303 See Other, Location: /y\)\n)",
      "1 POST /x"},
-    {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y"), post(),
-     "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
+    {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y", "body"),
+     post(), "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
 
     {"PortOutOfRange", ok("in"), get(HOST, USER, {}, HttpRequestOptions{false, 0, 70000}),
      "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
@@ -270,7 +263,8 @@ const Row ROWS[] = {
             "the user name holds a control character"),
     refusal("UserWithOtherControl", get(HOST, "adm\x1bin"),
             "the user name holds a control character"),
-    refusal("PasswordWithDelete", getAs("pw\x7f"), "the password holds a control character"),
+    refusal("PasswordWithDelete", get(HOST, USER, {}, {}, 5000, "pw\x7f"),
+            "the password holds a control character"),
     refusal("UrlCredentialsWithLineBreak",
             getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x"),
             "the user name holds a control character"),
