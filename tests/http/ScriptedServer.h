@@ -10,22 +10,19 @@
 #include <string>
 #include <vector>
 
+struct ScriptedReply {
+    QByteArray bytes;      // written as they stand; may be empty
+    bool close = false;    // then the connection is closed
+    QByteArray flood = {}; // then written again and again until the client goes
+};
+
 // A loopback server, for what a well-behaved one would not do: it answers the n-th whole request
 // it reads with the n-th reply of its script, and every later one with the last reply given.
 // Serves while the test's thread runs its event loop, over TLS when given a certificate: it then
 // presents CERTIFICATE.pem with the key CERTIFICATE.key.
 class ScriptedServer : public QTcpServer {
 public:
-    struct Reply {
-        Reply(const QByteArray& bytes, bool close = false, const QByteArray& flood = {})
-            : bytes(bytes)
-            , close(close)
-            , flood(flood) {}
-
-        QByteArray bytes; // written as they stand; may be empty
-        bool close;       // then the connection is closed
-        QByteArray flood; // then written again and again until the client goes
-    };
+    using Reply = ScriptedReply;
 
     // HTTP/1.1 with the status line's rest and any header lines, then body with its length.
     static Reply answer(const QByteArray& statusAndHeaders, const QByteArray& body = {});

@@ -212,7 +212,7 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
 const Row ROWS[] = {
     {"Refused", ok("in"), getWhereNothingListens(), "ConnectionRefusedError",
      Stat::ConnectionRefused, FAILED + "connection refused\n", ""},
-    {"Silent", Reply(""), get(HOST, USER, {}, {}, 200), "TimeoutError", Stat::TimedOut,
+    {"Silent", Reply{""}, get(HOST, USER, {}, {}, 200), "TimeoutError", Stat::TimedOut,
      FAILED + R"(timed out after \d+ ms waiting for the answer \(it waited \d+ ms for a )"
               R"(connection\)\n)",
      "1 GET /x?pw=1"},
@@ -223,9 +223,9 @@ const Row ROWS[] = {
     {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z'), "body"), get(),
      "ServiceUnavailableError", Stat::HttpError,
      FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", "1 GET /x?pw=1"},
-    {"Malformed", Reply("HTTP/9 banana\r\n\r\n"), get(), "ProtocolFailure", Stat::MalformedAnswer,
+    {"Malformed", Reply{"HTTP/9 banana\r\n\r\n"}, get(), "ProtocolFailure", Stat::MalformedAnswer,
      FAILED + R"(malformed answer \(HPE_\w+\)\n)", "1 GET /x?pw=1"},
-    {"ClosedBeforeAnswering", Reply("", true), get(), "RemoteHostClosedError",
+    {"ClosedBeforeAnswering", Reply{"", true}, get(), "RemoteHostClosedError",
      Stat::ConnectionClosed, FAILED + "connection closed by the server before any answer\n",
      "1 GET /x?pw=1"},
     {"BodyOverTheRequestsLimit", ok("12345"), get(HOST, USER, {}, HttpRequestOptions{false, 4, {}}),
