@@ -230,9 +230,8 @@ TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndDeliversWhatTheAnswersH
     for (const Row& row : ROWS) {
         SCOPED_TRACE(row.name);
         const auto client = std::make_shared<AnsweringHttpClient>();
-        // Through a copy released at once, and with the caller's map emptied: what the later
-        // steps and the answer need must travel with them, and the copy must send through the
-        // same client.
+        // Through a copy released at once, with the caller's map emptied: what the later steps
+        // need travels with them, through the same client.
         auto copy = std::make_unique<CameraProxy>(CameraProxy(PluginQuenvarSettings(), client));
         QVariantMap params = row.params;
         const auto completion = start(row.operation, *copy, params);

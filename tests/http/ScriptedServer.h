@@ -17,9 +17,8 @@ struct ScriptedReply {
 };
 
 // A loopback server, for what a well-behaved one would not do: it answers the n-th whole request
-// it reads with the n-th reply of its script, and every later one with the last reply given.
-// Serves while the test's thread runs its event loop, over TLS when given a certificate: it then
-// presents CERTIFICATE.pem with the key CERTIFICATE.key.
+// it reads with the n-th reply of its script, and every later one with the last reply given. Serves
+// while the test's thread runs its event loop; over TLS with CERTIFICATE.pem and CERTIFICATE.key.
 class ScriptedServer : public QTcpServer {
 public:
     using Reply = ScriptedReply;

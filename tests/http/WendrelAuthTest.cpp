@@ -195,8 +195,7 @@ TEST(WendrelAuthTest, NeverPutsLineBreaksOrNulInTheHeader) {
     }
 }
 
-// A stale nonce is no rejection: the new one is answered with the same credentials, counting
-// afresh.
+// A stale nonce is answered with the same credentials, counting afresh.
 TEST(WendrelAuthTest, AnswersInAdvanceOnlyTheSameCredentialsAtTheSameOrigin) {
     WendrelAuth auth;
     const auto before = [&auth](const QString& origin = ORIGIN, const QString& password = CIRCLE) {
@@ -254,8 +253,7 @@ TEST(WendrelAuthTest, BasicRefusedOverPlainHttpOnceDigestWorked) {
     EXPECT_EQ(answer("Basic", CIRCLE, true).refusal, Refusal::None);
 }
 
-// Each user challenged with the largest challenge kept: the least recently used go; a larger
-// challenge is refused and leaves nothing.
+// The least recently used go; a challenge larger than the cache is refused and leaves nothing.
 TEST(WendrelAuthTest, CacheStaysWithinItsBytesUnderManyUsersAndHugeChallenges) {
     const QByteArray largest = "Digest algorithm=SHA-256, qop=auth, realm=\"" + LONG_VALUE +
                                "\", nonce=\"" + LONG_VALUE + "\", opaque=\"" + LONG_VALUE + "\", " +

@@ -89,8 +89,7 @@ TEST_P(WendrelConnectionTest, AnswersAsTheServerSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WendrelConnectionTest,
     ::testing::Values(
-        // Closed as the next request went out: a GET goes again once; a POST may have been acted
-        // on.
+        // Closed as the next request went out: a GET goes again, once; a POST may have run.
         Case{"ClosedBeforeAnswering", script(ok("a"), CLOSE, ok("b"), CLOSE, ok("c"), CLOSE, CLOSE),
              "GET GET POST GET GET",
              "NoError reached: a; NoError reached: b; RemoteHostClosedError reached; "
@@ -127,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
              "ContentNotFoundError reached: busy; InternalServerError reached: busy; "
              "ServiceUnavailableError reached: busy; NoError reached: b",
              1, "1 GET /0; 1 GET /1; 1 GET /2; 1 GET /3"},
-        // Followed within the origin only, where the credentials were meant to go; a POST's
-        // only where it stays a POST.
+        // Followed within the origin only; a POST's only where it stays a POST.
         Case{"Redirects",
              script(answer("302 Found\r\nLocation: /next?x=1", "moved"), ok("there"),
                     answer("301 Moved Permanently\r\nLocation: /done", "moved"),
@@ -167,8 +165,7 @@ TEST(WendrelRequestTest, SendsTheHeadersAskedForButNoneThatFrameTheBody) {
                           EndsWith("\r\n\r\na=1"))));
 }
 
-// Against a server that never answers; what a client leaves when it goes, even from its own
-// callback, is cancelled.
+// What a client leaves when it goes, even from its own callback, is cancelled.
 TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
     ScriptedServer server({}, {""});
     ReplyRecorder recorder;
@@ -334,8 +331,7 @@ TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasD
     EXPECT_EQ(server.received, "1 GET /0; 2 POST /1; 3 GET /2; 4 POST /3");
 }
 
-// Behind a camera that answers nothing, the requests with shorter deadlines end while still
-// waiting, once each, never sent.
+// Behind a silent camera, the requests with shorter deadlines end while waiting, never sent.
 TEST(WendrelReuseTest, NoCameraGetsMoreConnectionsThanItsBudget) {
     ScriptedServer first({}, ok("in"));
     ScriptedServer second({}, ok("in"));
