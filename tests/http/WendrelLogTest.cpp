@@ -105,13 +105,8 @@ const char NEXT[] = "1 GET /x?pw=1";
 
 Row refusal(const char* name, Call call, const QString& reason,
             const char* error = "ProtocolInvalidOperationError") {
-    return {name,
-            ok("in"),
-            std::move(call),
-            error,
-            Stat::RefusedBeforeSending,
-            FAILED + "refused before sending: " + reason + "\n",
-            NEXT};
+    const QString log = FAILED + "refused before sending: " + reason + "\n";
+    return Row{name, ok("in"), std::move(call), error, Stat::RefusedBeforeSending, log, NEXT};
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
