@@ -28,7 +28,6 @@ namespace {
 using Reply = ScriptedServer::Reply;
 using Said = std::vector<std::string>;
 constexpr auto ok = &ScriptedServer::ok;
-
 constexpr auto answer = &ScriptedServer::answer;
 const Reply CLOSE{"", true};
 const QString HOST = QStringLiteral("127.0.0.1");
