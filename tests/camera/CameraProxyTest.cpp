@@ -14,43 +14,21 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <vector>
 
 namespace {
 
-using Error = QNetworkReply::NetworkError;
-
-// In the order of the operations in start().
 enum class Operation { GetIdle, SetIdle, GetTracking, SetTracking, Stop, Zoom, Goto, Presets };
 
-// The whole outcome as one text, so that a test compares it in one go; the result is shown with
-// its types, so a number where text belongs shows up.
+// With the result's types, so that a number where text belongs shows up.
 std::string outcome(int calls, bool success, const QVariant& result = QVariant()) {
     QString text;
     QDebug(&text).nospace() << calls << "x " << success << ' ' << result;
     return text.toStdString();
 }
 
-// How often an operation completed, and the last outcome.
 struct Completion {
     int calls = 0;
     std::string text = outcome(0, false);
-};
-
-// A proxy over a client that holds each request until the test answers it.
-struct Proxy {
-    Proxy() { proxy.setHTTPClient(client); }
-
-    // The requests made since the last call, one line each.
-    std::string calls() {
-        std::string text;
-        for (const std::string& call : client->takeCalls())
-            text += call + '\n';
-        return text;
-    }
-
-    std::shared_ptr<AnsweringHttpClient> client = std::make_shared<AnsweringHttpClient>();
-    CameraProxy proxy;
 };
 
 std::shared_ptr<Completion> start(Operation operation, ICameraProxy& proxy,
@@ -89,9 +67,8 @@ QVariantMap cameraParams(const QVariantMap& extra = QVariantMap()) {
     return params;
 }
 
-// How cameraParams() reach the client, as AnsweringHttpClient writes them: the port narrowed, and
-// whole among the options, with the 1 MiB body limit. Only the POSTs set values and are
-// idempotent.
+// How cameraParams() reach the client: the port narrowed, and whole among the options. Only the
+// POSTs set values and are idempotent.
 QString camera(qint64 port = 8443, bool idempotent = false) {
     return QStringLiteral(
                "10.1.2.3:%1 https admin:s3cret&x=1 10000%2 max-body 1048576 caller-port %3")
@@ -100,7 +77,6 @@ QString camera(qint64 port = 8443, bool idempotent = false) {
         .arg(port);
 }
 
-// One line of Proxy::calls().
 std::string get(const QString& path, const QString& connection = camera()) {
     return ("GET " + path + ' ' + connection + '\n').toStdString();
 }
@@ -129,7 +105,6 @@ const std::string GET_TRACKING = get(CAMCTRL + "?ptztrack=getCurrentType");
 const std::string GET_PRESETS = get("/VCA/PTZAdv/PresetWithRule");
 const std::string GOTO = get(CAMCTRL + "?ptztrack=track&name=");
 
-// An area zoom with cameraParams() by a factor, and the requests that set the ratio to setRatio.
 QVariantMap by(const QVariant& factor) {
     return cameraParams({{"zoomRatio", factor}});
 }
@@ -144,10 +119,10 @@ struct Row {
     const char* name;
     Operation operation;
     QVariantMap params;
-    std::string calls;      // as Proxy::calls() gives them
+    std::string calls;      // one line each
     QByteArray answer = {}; // to the first request; any later one succeeds with an empty body
     QVariant result = {};
-    Error outcome = QNetworkReply::NoError; // of the first request
+    QNetworkReply::NetworkError outcome = QNetworkReply::NoError; // of the first request
 };
 
 const Row ROWS[] = {
@@ -238,7 +213,6 @@ const Row ROWS[] = {
     {"GotoPresetFailureText", Operation::Goto, cameraParams(), GOTO, "no such preset",
      QStringLiteral("no such preset"), QNetworkReply::ContentNotFoundError},
 
-    // The ratio rounded up to tenths and held below the maximum.
     {"RoundsUpToTenths", Operation::Zoom, by(2.34), zoom("2.4"), "zoom=1\nmaxratio=20"},
     {"ProductJustAboveTenthsRoundsUp", Operation::Zoom, by(1.6), zoom("2.5"),
      "zoom=1.5\nmaxratio=20"},
@@ -255,20 +229,22 @@ const Row ROWS[] = {
 TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndDeliversWhatTheAnswersHold) {
     for (const Row& row : ROWS) {
         SCOPED_TRACE(row.name);
-        Proxy camera;
-        // Through a copy released at once, and with the caller's map emptied: what the later
-        // steps and the answer need must travel with them (the node goes back as it was when the
-        // operation started), and the copy must send through the same client.
-        auto copy = std::make_unique<CameraProxy>(camera.proxy);
+        const auto client = std::make_shared<AnsweringHttpClient>();
+        // Through a copy released at once, with the caller's map emptied: what the later steps
+        // need travels with them, through the same client.
+        auto copy = std::make_unique<CameraProxy>(CameraProxy(PluginQuenvarSettings(), client));
         QVariantMap params = row.params;
         const auto completion = start(row.operation, *copy, params);
         copy.reset();
         params.clear();
         EXPECT_EQ(completion->calls, 0);
-        camera.client->answer(0, row.outcome, row.answer);
-        camera.client->answerAll(QNetworkReply::NoError);
+        client->answer(0, row.outcome, row.answer);
+        client->answerAll(QNetworkReply::NoError);
 
-        EXPECT_EQ(camera.calls(), row.calls);
+        std::string calls;
+        for (const std::string& call : client->takeCalls())
+            calls += call + '\n';
+        EXPECT_EQ(calls, row.calls);
         EXPECT_EQ(completion->text, outcome(1, row.outcome == QNetworkReply::NoError, row.result));
     }
 }
@@ -291,21 +267,21 @@ TEST(CameraProxyTest, FailsOnceAtAnyStep) {
         for (std::size_t failing = 0; failing < steps; ++failing) {
             SCOPED_TRACE(testing::Message()
                          << "operation " << int(operation) << " step " << failing);
-            Proxy camera;
-            const auto completion = start(operation, camera.proxy, cameraParams());
+            const auto client = std::make_shared<AnsweringHttpClient>();
+            CameraProxy proxy(PluginQuenvarSettings(), client);
+            const auto completion = start(operation, proxy, cameraParams());
             for (std::size_t step = 0; step < failing; ++step)
-                camera.client->answer(step, QNetworkReply::NoError, RATIO_ANSWER);
-            camera.client->answer(failing, QNetworkReply::TimeoutError);
+                client->answer(step, QNetworkReply::NoError, RATIO_ANSWER);
+            client->answer(failing, QNetworkReply::TimeoutError);
 
-            EXPECT_EQ(camera.client->takeCalls().size(), failing + 1);
+            EXPECT_EQ(client->takeCalls().size(), failing + 1);
             EXPECT_EQ(completion->text, outcome(1, false, result));
         }
     }
 }
 
-// Every allocation of the plugin's own code in a camera reply handler failing in turn, through the
-// plugin: each request is answered once, "-1" when the failure came first, and nothing reaches the
-// HTTP client.
+// Every allocation in a camera reply handler failing in turn: each request is answered once, "-1"
+// when the failure came first, and nothing reaches the HTTP client.
 TEST(CameraReplyFaultTest, ThrowingReplyHandlersAnswerOnce) {
     const auto client = std::make_shared<AnsweringHttpClient>();
     FakeFrameworkTools tools;

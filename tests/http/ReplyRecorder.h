@@ -26,8 +26,7 @@ public:
     // Runs this thread's event loop until count distinct ids were answered, or timeoutMs passed.
     bool waitFor(int count, int timeoutMs = 5000) const;
     // By id, every callback as "Error reached: body" (the body's size when large), joined by
-    // " | ": exactly one is the contract; "" for an id not answered. Without details, the errors'
-    // names alone, for where timing decides the rest.
+    // " | "; "" for an id not answered. Without details, the errors' names alone.
     std::vector<std::string> said(bool details = true) const;
     Reply first(int id = 0) const;
     // Request ids in the order their first callback arrived.

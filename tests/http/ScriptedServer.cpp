@@ -1,6 +1,9 @@
 #include "ScriptedServer.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -18,23 +21,30 @@ qsizetype requestLength(const QByteArray& buffer) {
 
 } // namespace
 
-ScriptedServer::Reply ScriptedServer::ok(const QByteArray& body) {
-    return {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-            body};
+ScriptedServer::Reply ScriptedServer::answer(const QByteArray& statusAndHeaders,
+                                             const QByteArray& body) {
+    return {"HTTP/1.1 " + statusAndHeaders +
+            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
 
 ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHostAddress& address,
-                               std::optional<QSslConfiguration> tls)
-    : script(std::move(script))
-    , tls(std::move(tls)) {
+                               const QString& certificate)
+    : script(std::move(script)) {
     this->script.push_back(std::move(last));
+    if (!certificate.isEmpty()) {
+        QFile key(certificate + ".key");
+        key.open(QIODevice::ReadOnly);
+        tls = QSslConfiguration::defaultConfiguration();
+        tls->setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+        tls->setLocalCertificate(QSslCertificate::fromPath(certificate + ".pem").value(0));
+    }
     listen(address, 0);
     connect(this, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = nextPendingConnection()) {
             const int connection = ++connections;
             mostOpen = std::max(mostOpen, ++open);
             connect(socket, &QTcpSocket::readyRead, socket,
-                    [this, socket, connection] { answer(socket, connection); });
+                    [this, socket, connection] { respond(socket, connection); });
             // Not while the server goes: its sockets close as it deletes them.
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 --open;
@@ -44,7 +54,7 @@ ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHos
     });
 }
 
-void ScriptedServer::answer(QTcpSocket* socket, int connection) {
+void ScriptedServer::respond(QTcpSocket* socket, int connection) {
     while (const qsizetype length = requestLength(socket->peek(socket->bytesAvailable()))) {
         const QByteArray request = socket->read(length);
         const Reply& reply = script[std::min(requests.size(), script.size() - 1)];
@@ -89,4 +99,22 @@ void ScriptedServer::incomingConnection(qintptr descriptor) {
     socket->setSocketDescriptor(descriptor);
     socket->startServerEncryption();
     addPendingConnection(socket);
+}
+
+bool ScriptedServer::makeCertificate(const QString& folder, const QString& name,
+                                     const QString& signer, const QString& altNames) {
+    const QString path = folder + '/' + name;
+    const QString issuer = folder + '/' + signer;
+    QStringList subject =
+        signer.isEmpty()
+            ? QStringList{"-subj", "/CN=" + name}
+            : QStringList{"-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                          "-CA",   issuer + ".pem", "-CAkey",  issuer + ".key"};
+    if (!altNames.isEmpty())
+        subject += {"-addext", "subjectAltName=" + altNames};
+    return QProcess::execute(QStringLiteral("openssl"),
+                             QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                                         "-keyout", path + ".key", "-out", path + ".pem"} +
+                                 subject) == 0;
 }

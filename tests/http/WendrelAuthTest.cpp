@@ -179,7 +179,6 @@ const Hostile HOSTILE[] = {
     {"TargetWithLineBreak", "Digest nonce=a", MUFASA, "/a\r\nX: y", ""},
 };
 
-// Whatever the server or the caller gives, no header value holds CR, LF or NUL.
 TEST(WendrelAuthTest, NeverPutsLineBreaksOrNulInTheHeader) {
     for (const Hostile& row : HOSTILE) {
         SCOPED_TRACE(row.name);
@@ -196,8 +195,7 @@ TEST(WendrelAuthTest, NeverPutsLineBreaksOrNulInTheHeader) {
     }
 }
 
-// An answer goes out in advance for the same credentials at the same origin only, counting on. A
-// stale nonce is no rejection: the new one is answered with the same credentials, counting afresh.
+// A stale nonce is answered with the same credentials, counting afresh.
 TEST(WendrelAuthTest, AnswersInAdvanceOnlyTheSameCredentialsAtTheSameOrigin) {
     WendrelAuth auth;
     const auto before = [&auth](const QString& origin = ORIGIN, const QString& password = CIRCLE) {
@@ -255,8 +253,7 @@ TEST(WendrelAuthTest, BasicRefusedOverPlainHttpOnceDigestWorked) {
     EXPECT_EQ(answer("Basic", CIRCLE, true).refusal, Refusal::None);
 }
 
-// Many user names, each challenged with the largest challenge kept: the cache stays within its
-// bound, dropping the least recently used; a larger challenge is refused and leaves nothing.
+// The least recently used go; a challenge larger than the cache is refused and leaves nothing.
 TEST(WendrelAuthTest, CacheStaysWithinItsBytesUnderManyUsersAndHugeChallenges) {
     const QByteArray largest = "Digest algorithm=SHA-256, qop=auth, realm=\"" + LONG_VALUE +
                                "\", nonce=\"" + LONG_VALUE + "\", opaque=\"" + LONG_VALUE + "\", " +
@@ -290,8 +287,7 @@ TEST(WendrelAuthTest, CacheStaysWithinItsBytesUnderManyUsersAndHugeChallenges) {
 #endif
 }
 
-// The memory of where Digest worked is bounded too: the oldest goes first.
-TEST(WendrelAuthTest, DigestMemoryBounded) {
+TEST(WendrelAuthTest, MemoryOfWhereDigestWorkedDropsTheOldestFirst) {
     WendrelAuth auth;
     const int users = 20000;
     for (int i = 0; i < users; ++i)

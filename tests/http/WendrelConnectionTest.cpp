@@ -1,14 +1,10 @@
-// How Wendrel's connections deal with what servers send, against a server that sends exactly what
-// a case scripts: kept-alive connections, a server that closes one, bodies in every framing,
-// interim answers, malformed and endless answers, redirects; what goes on the wire; how
-// connections are let go and shared, and the process-wide statistics that follow them (how each
-// request's outcome is counted is checked with the reasons in the log, by WendrelLogTest).
+// Wendrel's connections against servers that send exactly what a case scripts; how each outcome is
+// logged and counted, and what is refused before sending, is WendrelLogTest's.
 #include "BuildPaths.h"
 #include "EventLoopWait.h"
 #include "ReplyRecorder.h"
 #include "ResidentMemory.h"
 #include "ScriptedServer.h"
-#include "TestCertificate.h"
 #include "Wendrel.h"
 #include "WendrelStatistics.h"
 #include "WendrelWorker.h"
@@ -32,32 +28,24 @@ namespace {
 using Reply = ScriptedServer::Reply;
 using Said = std::vector<std::string>;
 constexpr auto ok = &ScriptedServer::ok;
+constexpr auto answer = &ScriptedServer::answer;
+const Reply CLOSE{"", true};
+const QString HOST = QStringLiteral("127.0.0.1");
+const QString FORM = QStringLiteral("application/x-www-form-urlencoded");
 
 template <typename... Replies>
 std::vector<Reply> script(const Replies&... replies) {
     return {Reply{replies}...};
 }
 
-Reply redirect(const QByteArray& status, const QByteArray& location) {
-    return {"HTTP/1.1 " + status + "\r\nLocation: " + location +
-            "\r\nContent-Length: 5\r\n\r\nmoved"};
-}
-
 Reply challenge(const QByteArray& challenges) {
-    return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenges +
-            "\r\nContent-Length: 0\r\n\r\n"};
+    return answer("401 Unauthorized\r\nWWW-Authenticate: " + challenges, {});
 }
 
-Reply keptAlive(const QByteArray& parameters) {
-    return {"HTTP/1.1 200 OK\r\nKeep-Alive: " + parameters + "\r\nContent-Length: 1\r\n\r\na"};
+bool get(Wendrel& client, quint16 port, const HttpReplyCallback& callback,
+         const QString& path = "/", uint timeout = 5000) {
+    return client.Get(HOST, path, port, false, {}, {}, callback, timeout, {});
 }
-
-Reply status(const QByteArray& status) {
-    return {"HTTP/1.1 " + status + "\r\nContent-Length: 4\r\n\r\nbusy"};
-}
-
-const QString HOST = QStringLiteral("127.0.0.1");
-const QString FORM = QStringLiteral("application/x-www-form-urlencoded");
 
 struct Case {
     const char* name;
@@ -100,21 +88,17 @@ TEST_P(WendrelConnectionTest, AnswersAsTheServerSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WendrelConnectionTest,
     ::testing::Values(
-        // A server may close a kept-alive connection just as the next request goes out: a GET
-        // goes again on a new connection, once; a POST may have been acted on, and fails.
-        Case{"ClosedBeforeAnswering",
-             script(ok("a"), Reply{"", true}, ok("b"), Reply{"", true}, ok("c"), Reply{"", true},
-                    Reply{"", true}),
+        // Closed as the next request went out: a GET goes again, once; a POST may have run.
+        Case{"ClosedBeforeAnswering", script(ok("a"), CLOSE, ok("b"), CLOSE, ok("c"), CLOSE, CLOSE),
              "GET GET POST GET GET",
              "NoError reached: a; NoError reached: b; RemoteHostClosedError reached; "
              "NoError reached: c; RemoteHostClosedError reached",
              4, "1 GET /0; 1 GET /1; 2 GET /1; 2 POST /2; 3 GET /3; 3 GET /4; 4 GET /4"},
-        // Closed by the server, or to be closed by it: never used again.
-        Case{"NotReusedOnceClosed",
-             script(Reply{ok("a").bytes, true},
-                    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nb", ok("c")),
-             "GET GET GET", "NoError reached: a; NoError reached: b; NoError reached: c", 3,
-             "1 GET /0; 2 GET /1; 3 GET /2"},
+        Case{
+            "NotReusedOnceClosed",
+            script(Reply{ok("a").bytes, true}, answer("200 OK\r\nConnection: close", "b"), ok("c")),
+            "GET GET GET", "NoError reached: a; NoError reached: b; NoError reached: c", 3,
+            "1 GET /0; 2 GET /1; 3 GET /2"},
         Case{"Framings",
              script("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n"
                     "0\r\n\r\n",
@@ -122,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
              "GET GET GET",
              "NoError reached: abcde; NoError reached: f; NoError reached: all of it", 1,
              "1 GET /0; 1 GET /1; 1 GET /2"},
-        // A stale nonce is no rejection: the answer goes once more, with the new nonce; once.
+        // A stale nonce is answered again with the new one, but only once in a row.
         Case{"StaleNonce",
              script(challenge("Digest nonce=a"), challenge("Digest nonce=b, stale=true"), ok("in"),
                     challenge("Digest nonce=c, stale=true"),
@@ -130,40 +114,38 @@ INSTANTIATE_TEST_SUITE_P(
                     challenge("Digest nonce=e, stale=true")),
              "GET GET", "NoError reached: in; AuthenticationRequiredError reached", 1,
              "1 GET /0; 1 GET /0; 1 GET /0; 1 GET /1; 1 GET /1; 1 GET /1"},
-        // Once Digest worked over plain HTTP, a demand for Basic is refused, not answered.
         Case{"BasicAfterDigestRefused",
              script(challenge("Digest nonce=a, qop=auth"), ok("in"), challenge("Basic realm=r")),
              "GET GET", "NoError reached: in; AuthenticationRequiredError reached", 1,
              "1 GET /0; 1 GET /0; 1 GET /1"},
         Case{"ErrorStatus",
-             script(status("404 Not Found"), status("500 Oops"), status("503 Busy"), ok("b")),
+             script(answer("404 Not Found", "busy"), answer("500 Oops", "busy"),
+                    answer("503 Busy", "busy"), ok("b")),
              "GET GET GET GET",
              "ContentNotFoundError reached: busy; InternalServerError reached: busy; "
              "ServiceUnavailableError reached: busy; NoError reached: b",
              1, "1 GET /0; 1 GET /1; 1 GET /2; 1 GET /3"},
-        // Followed within the origin only, where the credentials were meant to go; a POST's
-        // only where it stays a POST.
+        // Followed within the origin only; a POST's only where it stays a POST.
         Case{"Redirects",
-             script(redirect("302 Found", "/next?x=1"), ok("there"),
-                    redirect("301 Moved Permanently", "/done"),
-                    redirect("307 Temporary Redirect", "http://localhost:1/x")),
+             script(answer("302 Found\r\nLocation: /next?x=1", "moved"), ok("there"),
+                    answer("301 Moved Permanently\r\nLocation: /done", "moved"),
+                    answer("307 Temporary Redirect\r\nLocation: http://localhost:1/x", "moved")),
              "GET POST GET",
              "NoError reached: there; ProtocolFailure reached: moved; InsecureRedirectError "
              "reached: moved",
              1, "1 GET /0; 1 GET /next?x=1; 1 POST /1; 1 GET /2"},
-        // Not reused where the server's Keep-Alive says it may have closed it by then: timeout=1
-        // leaves no second to spare, and max=1 allows one more request.
-        Case{"KeepAliveTimeout", script(keptAlive("timeout=1"), ok("b")), "GET GET",
-             "NoError reached: a; NoError reached: b", 2, "1 GET /0; 2 GET /1"},
-        Case{"KeepAliveMax", script(keptAlive("timeout=60, max=1"), ok("b"), ok("c")),
+        // timeout=1 leaves no second to spare; max=1 allows one more request.
+        Case{"KeepAliveTimeout", script(answer("200 OK\r\nKeep-Alive: timeout=1", "a"), ok("b")),
+             "GET GET", "NoError reached: a; NoError reached: b", 2, "1 GET /0; 2 GET /1"},
+        Case{"KeepAliveMax",
+             script(answer("200 OK\r\nKeep-Alive: timeout=60, max=1", "a"), ok("b"), ok("c")),
              "GET GET GET", "NoError reached: a; NoError reached: b; NoError reached: c", 2,
              "1 GET /0; 1 GET /1; 2 GET /2"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// The headers asked for go out, but none that would change the framing.
-TEST(WendrelRequestTest, SendsTheHeadersAskedFor) {
+TEST(WendrelRequestTest, SendsTheHeadersAskedForButNoneThatFrameTheBody) {
     using namespace ::testing;
-    ScriptedServer server(script(ok("a"), ok("b")));
+    ScriptedServer server({ok("a"), ok("b")});
     ReplyRecorder recorder;
     Wendrel client;
     client.Get(HOST, "/a.cgi?b=%26", server.serverPort(), false, "operator", "s3cret",
@@ -182,112 +164,36 @@ TEST(WendrelRequestTest, SendsTheHeadersAskedFor) {
                           EndsWith("\r\n\r\na=1"))));
 }
 
-// What cannot go, or what a caller gives that would reach the wire as more than its own field:
-// answered once, without a connection, and the next request to the server goes as if it had not
-// been asked for.
-using Send = std::function<void(Wendrel&, quint16, const HttpReplyCallback&)>;
-
-struct Unsent {
-    const char* name;
-    Send send;
-    const char* said = "ProtocolInvalidOperationError unreached";
-};
-
-class WendrelUnsentTest : public ::testing::TestWithParam<Unsent> {};
-
-TEST_P(WendrelUnsentTest, IsAnsweredOnceWithoutConnecting) {
-    ScriptedServer server(script(ok("fine")));
-    ReplyRecorder recorder;
-    {
-        Wendrel client;
-        GetParam().send(client, server.serverPort(), recorder.callback(0));
-        ASSERT_TRUE(recorder.waitFor(1));
-        client.Get(HOST, "/next", server.serverPort(), false, "viewer", "pw", recorder.callback(1),
-                   5000, {});
-        ASSERT_TRUE(recorder.waitFor(2));
-    }
-    EXPECT_EQ(recorder.said(), (Said{GetParam().said, "NoError reached: fine"}));
-    EXPECT_EQ(server.received, "1 GET /next");
-}
-
-const QString SMUGGLED =
-    QStringLiteral("\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned "
-                   "HTTP/1.1\r\nHost: cam\r\nContent-Length: 60\r\nX-Smuggled: ");
-
-Send getAs(const QString& user, const QString& password, const QStringList& headers = {}) {
-    return [=](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-        client.Get(HOST, "/x", port, false, user, password, callback, 5000, headers);
-    };
-}
-
-Send postAs(const QString& contentType) {
-    return [=](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-        client.Post(HOST, "a=1", "/x", port, false, "admin", "pw", contentType, callback, 5000);
-    };
-}
-
-Send getUrl(const QString& url) {
-    return [=](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-        client.Get(QString(url).replace("PORT", QString::number(port)), {}, {}, callback, 5000);
-    };
-}
-
-const Unsent UNSENT[] = {
-    {"UserNameWithLineBreaks", getAs("admin\"" + SMUGGLED, "pw")},
-    {"UserNameWithOtherControl", getAs("adm\x1bin", "pw")},
-    {"PasswordWithDelete", getAs("admin", "pw\x7f")},
-    {"HeaderNameNotAToken", getAs("", "", {"X Probe: 1"})},
-    {"HeaderWithoutName", getAs("", "", {": 1"})},
-    {"HeaderWithoutColon", getAs("", "", {"X-Probe"})},
-    {"HeaderValueWithLineBreak", getAs("", "", {"X-Probe: 1" + SMUGGLED})},
-    {"HeaderValueWithNul", getAs("", "", {QString::fromLatin1("X-Probe: 1\0", 12)})},
-    {"ContentTypeWithLineBreak", postAs("text/plain\r\nX-Smuggled: 1")},
-    {"BearerTokenWithLineBreak",
-     [](Wendrel& client, quint16 port, const HttpReplyCallback& callback) {
-         client.PostWithOAuth(HOST, "a=1", "/x", port, false, {}, "t0ken" + SMUGGLED, FORM,
-                              callback, 5000);
-     }},
-    {"UrlCredentialsWithLineBreak",
-     getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x")},
-    {"NotHttp", getUrl("ftp://127.0.0.1/x"), "ProtocolUnknownError unreached"},
-    {"NoHost", getUrl("http:///x"), "HostNotFoundError unreached"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Requests, WendrelUnsentTest, ::testing::ValuesIn(UNSENT),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// The server holds every answer back: deadlines end requests in their own order, and what is
-// left when a client goes, even from its own callback, is cancelled; each ends exactly once.
+// What a client leaves when it goes, even from its own callback, is cancelled.
 TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
     ScriptedServer server({}, {""});
     ReplyRecorder recorder;
-    const auto get = [&server, &recorder](Wendrel& client, int id, uint timeout) {
-        EXPECT_TRUE(client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id),
-                               timeout, {}));
+    const auto send = [&server, &recorder](Wendrel& client, int id, uint timeout) {
+        EXPECT_TRUE(get(client, server.serverPort(), recorder.callback(id), "/", timeout));
     };
     auto client = std::make_unique<Wendrel>();
     QElapsedTimer elapsed;
     elapsed.start();
-    get(*client, 0, 450);
-    get(*client, 1, 150);
-    get(*client, 2, 300);
-    get(*client, 3, 0);
+    send(*client, 0, 450);
+    send(*client, 1, 150);
+    send(*client, 2, 300);
+    send(*client, 3, 0);
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_GE(elapsed.elapsed(), 450);
     EXPECT_EQ(recorder.order(), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(recorder.said()[0], "TimeoutError reached");
-    get(*client, 4, 0);
+    send(*client, 4, 0);
     client.reset();
 
     auto* doomed = new Wendrel;
-    get(*doomed, 5, 0);
-    const HttpReplyCallback record = recorder.callback(6);
-    doomed->Get(HOST, "/", server.serverPort(), false, {}, {},
-                [doomed, record](const auto&... reply) {
-                    record(reply...);
-                    delete doomed;
-                },
-                100, {});
+    send(*doomed, 5, 0);
+    get(
+        *doomed, server.serverPort(),
+        [doomed, record = recorder.callback(6)](const auto&... reply) {
+            record(reply...);
+            delete doomed;
+        },
+        "/", 100);
     ASSERT_TRUE(recorder.waitFor(7));
 
     const std::string timeout = "TimeoutError";
@@ -304,14 +210,14 @@ TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
     {
         Wendrel client;
         // A callback that throws stops neither the client nor the process.
-        client.Get(HOST, "/", server.serverPort(), false, {}, {},
-                   [](const auto&...) { throw std::runtime_error("callback failure"); }, 5000, {});
+        get(client, server.serverPort(),
+            [](const auto&...) { throw std::runtime_error("callback failure"); });
         std::vector<std::thread> callers;
         for (int first = 0; first < threads * perThread; first += perThread) {
             callers.emplace_back([&, first] {
                 for (int id = first; id < first + perThread; ++id)
-                    EXPECT_TRUE(client.Get(HOST, "/?n=" + QString::number(id), server.serverPort(),
-                                           false, {}, {}, recorder.callback(id), 5000, {}));
+                    EXPECT_TRUE(get(client, server.serverPort(), recorder.callback(id),
+                                    "/?n=" + QString::number(id)));
             });
         }
         for (std::thread& caller : callers)
@@ -329,26 +235,23 @@ TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
     EXPECT_THAT(received, ::testing::UnorderedElementsAreArray(targets));
 }
 
-// Kept-alive connections do not outlive the idle time-out, whether a server closes them or not.
 TEST(WendrelIdleTest, IdleConnectionsAreClosedAfterTheIdleTimeOut) {
-    ScriptedServer server(script(ok("a"), ok("b"), ok("c")));
+    ScriptedServer server({ok("a"), ok("b"), ok("c")});
     ReplyRecorder recorder;
     WendrelSettings settings;
     settings.idleTimeoutMs = 200;
     Wendrel client(settings);
     for (int id = 0; id < 3; ++id)
-        client.Get(HOST, "/" + QString::number(id), server.serverPort(), false, {}, {},
-                   recorder.callback(id), 5000, {});
+        get(client, server.serverPort(), recorder.callback(id), "/" + QString::number(id));
     ASSERT_TRUE(recorder.waitFor(3));
     ASSERT_GE(server.open, 1);
     EXPECT_TRUE(runEventLoopUntil([&server] { return server.open == 0; }, 5000))
         << server.open << " still open";
 }
 
-// With few descriptors to spare, many cameras one after another: idle connections to earlier
-// cameras are closed to make room, so that every request succeeds.
+// Idle connections to earlier cameras must be closed to make room.
 TEST(WendrelLimitTest, ManyCamerasWithFewDescriptors) {
-    // Every loopback address reaches it: each address is a camera of its own.
+    // Each loopback address is a camera of its own.
     ScriptedServer server({}, ok("ok"), QHostAddress::AnyIPv4);
     QProcess probe;
     probe.start(BuildPaths::bin(QStringLiteral("wendrel-limit-probe")),
@@ -359,8 +262,7 @@ TEST(WendrelLimitTest, ManyCamerasWithFewDescriptors) {
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().constData();
 }
 
-// A server that never stops sending, at loopback speed: the request fails, and the client holds
-// no more of the peer's bytes than its limits allow, whatever the speed.
+// At loopback speed, the client holds no more of the peer's bytes than its limits allow.
 TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
 #ifdef QUENVAR_ASAN
     GTEST_SKIP() << "AddressSanitizer keeps freed memory aside, so the peak says nothing here";
@@ -372,7 +274,7 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
     ReplyRecorder recorder;
     Wendrel client;
     const auto fetch = [&](int id) {
-        client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id), 20000, {});
+        get(client, server.serverPort(), recorder.callback(id), "/", 20000);
         return recorder.waitFor(id + 1, 30000);
     };
     ASSERT_TRUE(fetch(0)); // what the client allocates once is not counted below
@@ -388,15 +290,12 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
               (Said{"NoError", "UnknownContentError", "UnknownContentError"}));
 }
 
-// The camera drops each connection 50 ms after answering, over TLS and without close_notify.
 // Each request goes out from the callback of the one before, once the camera has dropped the
-// connection but before the client's thread could see it: on a pooled connection that is
-// already closed.
+// connection (without TLS's close_notify) but before the client's thread could see it.
 TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasDropped) {
     QTemporaryDir folder;
-    ASSERT_TRUE(makeTestCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
-    ScriptedServer server({}, ok("in"), QHostAddress::LocalHost,
-                          servingTestCertificate(folder.path(), "camera"));
+    ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
+    ScriptedServer server({}, ok("in"), QHostAddress::LocalHost, folder.filePath("camera"));
     server.dropAfterMs = 50;
     const quint16 port = server.serverPort();
     WendrelSettings settings;
@@ -431,9 +330,7 @@ TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasD
     EXPECT_EQ(server.received, "1 GET /0; 2 POST /1; 3 GET /2; 4 POST /3");
 }
 
-// Embedded camera servers have few slots: however many requests wait, no camera gets more
-// connections at once than WENDREL_CONNECTIONS_PER_CAMERA allows. Behind a camera that answers
-// nothing, the requests with shorter deadlines end while still waiting, once each, never sent.
+// Behind a silent camera, the requests with shorter deadlines end while waiting, never sent.
 TEST(WendrelReuseTest, NoCameraGetsMoreConnectionsThanItsBudget) {
     ScriptedServer first({}, ok("in"));
     ScriptedServer second({}, ok("in"));
@@ -446,11 +343,10 @@ TEST(WendrelReuseTest, NoCameraGetsMoreConnectionsThanItsBudget) {
     const int queued = 6;
     for (int id = 0; id < requests + queued; ++id) {
         const ScriptedServer& server = id >= requests ? silent : id % 2 ? first : second;
-        client.Get(HOST, "/", server.serverPort(), false, {}, {}, recorder.callback(id),
-                   id < requests       ? 5000
-                   : id < requests + 2 ? 800
-                                       : 200,
-                   {});
+        get(client, server.serverPort(), recorder.callback(id), "/",
+            id < requests       ? 5000
+            : id < requests + 2 ? 800
+                                : 200);
     }
     ASSERT_TRUE(recorder.waitFor(requests + queued));
 
@@ -474,7 +370,6 @@ std::array<qint64, 6> figures() {
 }
 
 TEST(WendrelStatisticsTest, ConnectionFiguresFollowTheirConnections) {
-    // The first request is answered, the second never.
     ScriptedServer server({ok("a")}, {""});
     const std::array<qint64, 6> before = figures();
     const auto moved = [&before] {
@@ -486,11 +381,11 @@ TEST(WendrelStatisticsTest, ConnectionFiguresFollowTheirConnections) {
     const double seconds = WendrelStatistics::snapshot().durationSeconds;
     ReplyRecorder recorder;
     auto client = std::make_unique<Wendrel>();
-    client->Get(HOST, "/0", server.serverPort(), false, {}, {}, recorder.callback(0), 5000, {});
+    get(*client, server.serverPort(), recorder.callback(0));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(moved(), (std::array<qint64, 6>{1, 0, 1, 1, 0, 1}));
 
-    client->Get(HOST, "/1", server.serverPort(), false, {}, {}, recorder.callback(1), 5000, {});
+    get(*client, server.serverPort(), recorder.callback(1));
     ASSERT_TRUE(runEventLoopUntil([&server] { return server.requests.size() == 2; }));
     EXPECT_EQ(moved(), (std::array<qint64, 6>{0, 1, 1, 1, 0, 1}));
 

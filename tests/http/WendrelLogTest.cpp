@@ -1,16 +1,10 @@
-// What a camera or a caller may do that must not pass for success. Each request is answered once,
-// on the client's thread after the call returned (the caller holds a lock around the call that
-// its callback takes), and counted under its outcome; the log says why it failed, without the
-// credentials in any form and with the server's own text escaped and cut, and says nothing else.
-// Certificates are trusted only for the camera they are pinned to. The reason each fault of a
-// camera gives is checked end to end, through the host, by CameraFaultTest.
+// What a camera or a caller may do that must not pass for success: each request is answered once,
+// counted under its outcome, and the log says why, without the credentials in any form.
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
-#include "TestCertificate.h"
 #include "Wendrel.h"
 #include "WendrelStatistics.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
@@ -39,23 +33,35 @@ QString logPath() {
     return folder.filePath(QStringLiteral("wendrel.log"));
 }
 
+// The logging library reads where to write when it is first used, which is after this.
+[[maybe_unused]] const bool LOG_SET = [] {
+    return qputenv("KALBLOG_FILE", logPath().toLocal8Bit()) && qputenv("KALBLOG_LEVEL", "2");
+}();
+
 QString logText() {
     QFile file(logPath());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 Call get(const QString& host = HOST, const QString& user = USER, const QStringList& headers = {},
-         const HttpRequestOptions& options = {}, uint timeout = 5000) {
+         const HttpRequestOptions& options = {}, uint timeout = 5000,
+         const QString& password = PASSWORD) {
     return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
-        client.GetWithOptions(host, "/x?pw=1", port, https, user, PASSWORD, std::move(callback),
+        client.GetWithOptions(host, "/x?pw=1", port, https, user, password, std::move(callback),
                               timeout, headers, options);
     };
 }
 
-Call post() {
-    return [](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
-        client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, "text/plain",
+Call post(const QString& contentType = "text/plain") {
+    return [=](Wendrel& client, quint16 port, bool https, HttpReplyCallback callback) {
+        client.PostWithOptions(HOST, "a=1", "/x", port, https, USER, PASSWORD, contentType,
                                std::move(callback), 5000, {});
+    };
+}
+
+Call getUrl(const QString& url) {
+    return [=](Wendrel& client, quint16 port, bool, HttpReplyCallback callback) {
+        client.Get(QString(url).replace("PORT", QString::number(port)), {}, {}, callback, 5000);
     };
 }
 
@@ -69,9 +75,11 @@ Call getWhereNothingListens() {
     };
 }
 
-Reply answer(const QByteArray& statusAndHeaders) {
-    return {"HTTP/1.1 " + statusAndHeaders + "\r\nContent-Length: 4\r\n\r\nbody"};
-}
+const QString SMUGGLED =
+    QStringLiteral("\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned "
+                   "HTTP/1.1\r\nHost: cam\r\nContent-Length: 60\r\nX-Smuggled: ");
+
+constexpr auto answer = &ScriptedServer::answer;
 
 // Each line the log gains, before its message; a failure's, before its reason.
 const QString LINE = QStringLiteral(".* \\[Wendrel\\] L2 platform/http/[A-Za-z]+\\.cpp:\\d+ ");
@@ -92,6 +100,15 @@ struct Row {
     Reply later = reply;          // to the requests after the first
 };
 
+// What the server sees of the request after one refused.
+const char NEXT[] = "1 GET /x?pw=1";
+
+Row refusal(const char* name, Call call, const QString& reason,
+            const char* error = "ProtocolInvalidOperationError") {
+    const QString log = FAILED + "refused before sending: " + reason + "\n";
+    return Row{name, ok("in"), std::move(call), error, Stat::RefusedBeforeSending, log, NEXT};
+}
+
 void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
@@ -100,8 +117,9 @@ class WendrelLogTest : public ::testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
         for (const QString& name : CERTIFICATES) {
-            ASSERT_TRUE(makeTestCertificate(folder.path(), name, name == "issued" ? "camera" : "",
-                                            name == "camera" ? "IP:127.0.0.1" : ""));
+            ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), name,
+                                                        name == "issued" ? "camera" : "",
+                                                        name == "camera" ? "IP:127.0.0.1" : ""));
             // The key's pin through Qt, apart from the client's own code.
             const QSslCertificate certificate =
                 QSslCertificate::fromPath(path(name + ".pem")).value(0);
@@ -127,10 +145,8 @@ protected:
 
 TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     const Row& row = GetParam();
-    std::optional<QSslConfiguration> tls;
-    if (row.tls)
-        tls = servingTestCertificate(folder.path(), row.tls);
-    ScriptedServer server({row.reply}, row.later, QHostAddress::AnyIPv4, tls);
+    ScriptedServer server({row.reply}, row.later, QHostAddress::AnyIPv4,
+                          row.tls ? path(row.tls) : QString());
     QFile pinsFile(path("pins"));
     ASSERT_TRUE(pinsFile.open(QIODevice::WriteOnly) &&
                 pinsFile.write(expand(row.pins, false).toUtf8()) >= 0);
@@ -138,7 +154,9 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     const QStringList environment = expand(row.environment, false).split(' ', Qt::SkipEmptyParts);
     const qsizetype logged = logText().size();
     const Stat before = Stat::snapshot();
+    const bool refused = row.outcome == Stat::RefusedBeforeSending;
     ReplyRecorder recorder;
+    ReplyRecorder next;
     {
         for (const QString& variable : environment)
             qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toUtf8());
@@ -149,16 +167,22 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
         const QThread* caller = QThread::currentThread();
         {
             const std::lock_guard<std::mutex> lock(held);
-            row.call(client, server.serverPort(), tls.has_value(),
+            row.call(client, server.serverPort(), row.tls != nullptr,
                      [&held, caller, record = recorder.callback()](const auto&... reply) {
-                         // Answered within the call on this thread, it would deadlock, as a host
-                         // would: the thread is checked below instead.
+                         // An answer within the call would deadlock here, as in a host.
                          if (QThread::currentThread() != caller)
                              const std::lock_guard<std::mutex> wait(held);
                          record(reply...);
                      });
         }
         ASSERT_TRUE(recorder.waitFor(1));
+        // What was refused leaves no trace: the next request goes as if it had not been asked for.
+        if (refused) {
+            EXPECT_FALSE(recorder.first().reachedServer);
+            get()(client, server.serverPort(), false, next.callback());
+            ASSERT_TRUE(next.waitFor(1));
+            EXPECT_EQ(next.said(), std::vector<std::string>{"NoError reached: in"});
+        }
     }
     const Stat after = Stat::snapshot();
 
@@ -175,70 +199,90 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
           QStringLiteral("Authorization"), QStringLiteral("Smuggled"), QStringLiteral("pw=1")})
         EXPECT_FALSE(gained.contains(secret)) << qPrintable(secret);
     for (int outcome = 0; outcome < Stat::OutcomeCount; ++outcome)
-        EXPECT_EQ(after.requests[outcome] - before.requests[outcome], outcome == row.outcome)
+        EXPECT_EQ(after.requests[outcome] - before.requests[outcome],
+                  (outcome == row.outcome) + (refused && outcome == Stat::Ok))
             << Stat::outcomeName(Stat::Outcome(outcome));
 }
 
 const Row ROWS[] = {
     {"Refused", ok("in"), getWhereNothingListens(), "ConnectionRefusedError",
      Stat::ConnectionRefused, FAILED + "connection refused\n", ""},
-    {"Silent", Reply(""), get(HOST, USER, {}, {}, 200), "TimeoutError", Stat::TimedOut,
+    {"Silent", Reply{""}, get(HOST, USER, {}, {}, 200), "TimeoutError", Stat::TimedOut,
      FAILED + R"(timed out after \d+ ms waiting for the answer \(it waited \d+ ms for a )"
               R"(connection\)\n)",
      "1 GET /x?pw=1"},
     {"DigestRejected",
-     answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\""), get(),
-     "AuthenticationRequiredError", Stat::CredentialsRejected,
+     answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"", "body"),
+     get(), "AuthenticationRequiredError", Stat::CredentialsRejected,
      FAILED + R"(credentials rejected \(Digest\)\n)", "1 GET /x?pw=1; 1 GET /x?pw=1"},
-    // The reason phrase is the server's: it cannot break the line, and is cut.
-    {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z')), get(),
+    {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z'), "body"), get(),
      "ServiceUnavailableError", Stat::HttpError,
      FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", "1 GET /x?pw=1"},
-    {"Malformed", Reply("HTTP/9 banana\r\n\r\n"), get(), "ProtocolFailure", Stat::MalformedAnswer,
+    {"Malformed", Reply{"HTTP/9 banana\r\n\r\n"}, get(), "ProtocolFailure", Stat::MalformedAnswer,
      FAILED + R"(malformed answer \(HPE_\w+\)\n)", "1 GET /x?pw=1"},
-    {"ClosedBeforeAnswering", Reply("", true), get(), "RemoteHostClosedError",
+    {"ClosedBeforeAnswering", Reply{"", true}, get(), "RemoteHostClosedError",
      Stat::ConnectionClosed, FAILED + "connection closed by the server before any answer\n",
      "1 GET /x?pw=1"},
-    // The caller's own limit, far below the client's.
     {"BodyOverTheRequestsLimit", ok("12345"), get(HOST, USER, {}, HttpRequestOptions{false, 4, {}}),
      "UnknownContentError", Stat::AnswerTooLarge,
      FAILED + "answer over the cap: body over 4 bytes\n", "1 GET /x?pw=1"},
 
-    // A 3xx that is not followed is no success.
-    {"FoundWithoutLocation", answer("302 Found"), get(), "ProtocolFailure",
+    {"FoundWithoutLocation", answer("302 Found", "body"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 302 Found without a Location\n", "1 GET /x?pw=1"},
-    {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y"), get(), "ProtocolFailure",
+    {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y", "body"), get(), "ProtocolFailure",
      Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n",
      "1 GET /x?pw=1"},
-    // Followed as a GET, the form would be lost and the answer taken for the POST's (a 301 too,
-    // in WendrelConnectionTest).
-    {"SeeOtherPost", answer("303 See Other\r\nLocation: /y"), post(), "ProtocolFailure",
+    // Followed as a GET, the form would be lost and the answer taken for the POST's.
+    {"SeeOtherPost", answer("303 See Other\r\nLocation: /y", "body"), post(), "ProtocolFailure",
      Stat::RedirectNotFollowed,
      FAILED + R"(redirect of a POST not followed \(HTTP 303 See Other, Location: /y\)\n)",
      "1 POST /x"},
-    {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y"), post(),
-     "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
+    {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y", "body"),
+     post(), "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
 
-    // Refused before sending, and named.
     {"PortOutOfRange", ok("in"), get(HOST, USER, {}, HttpRequestOptions{false, 0, 70000}),
      "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
      LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: refused before sending: port )"
             R"(70000 out of range\n)",
-     ""},
-    {"NotAHost", ok("in"), get("http://10.0.0.5"), "HostNotFoundError", Stat::RefusedBeforeSending,
-     FAILED + R"(refused before sending: "http://10\.0\.0\.5" is not a host name or address\n)",
-     ""},
-    {"NoHost", ok("in"), get(""), "HostNotFoundError", Stat::RefusedBeforeSending,
-     FAILED + "refused before sending: no host given\n", ""},
-    {"UnsafeUser", ok("in"), get(HOST, USER + "\r\nX-Smuggled: 1"), "ProtocolInvalidOperationError",
+     NEXT},
+    refusal("NotAHost", get("http://10.0.0.5"),
+            R"("http://10\.0\.0\.5" is not a host name or address)", "HostNotFoundError"),
+    refusal("NoHost", get(""), "no host given", "HostNotFoundError"),
+    refusal("NoHostInTheUrl", getUrl("http:///x"), "no host given", "HostNotFoundError"),
+    {"NotHttp", ok("in"), getUrl("ftp://127.0.0.1/x"), "ProtocolUnknownError",
      Stat::RefusedBeforeSending,
-     FAILED + "refused before sending: the user name holds a control character\n", ""},
-    {"UnsafeHeader", ok("in"), get(HOST, USER, {"X-Probe: 1\r\nX-Smuggled: 1"}),
-     "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
-     FAILED + "refused before sending: a header value holds CR, LF or NUL\n", ""},
+     LINE + R"(GET ftp://127\.0\.0\.1/x failed after \d+ ms: refused before sending: only http )"
+            R"(and https are served\n)",
+     NEXT},
+    refusal("UserWithLineBreaks", get(HOST, "admin\"" + SMUGGLED),
+            "the user name holds a control character"),
+    refusal("UserWithOtherControl", get(HOST, "adm\x1bin"),
+            "the user name holds a control character"),
+    refusal("PasswordWithDelete", get(HOST, USER, {}, {}, 5000, "pw\x7f"),
+            "the password holds a control character"),
+    refusal("UrlCredentialsWithLineBreak",
+            getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x"),
+            "the user name holds a control character"),
+    refusal("HeaderValueWithLineBreak", get(HOST, USER, {"X-Probe: 1" + SMUGGLED}),
+            "a header value holds CR, LF or NUL"),
+    refusal("HeaderValueWithNul", get(HOST, USER, {QString::fromLatin1("X-Probe: 1\0", 12)}),
+            "a header value holds CR, LF or NUL"),
+    refusal("HeaderNameNotAToken", get(HOST, USER, {"X Probe: 1"}),
+            "a header name is not an HTTP token"),
+    refusal("HeaderWithoutName", get(HOST, USER, {": 1"}), "a header name is not an HTTP token"),
+    refusal("HeaderWithoutColon", get(HOST, USER, {"X-Probe"}),
+            "a header name is not an HTTP token"),
+    refusal("ContentTypeWithLineBreak", post("text/plain\r\nX-Smuggled: 1"),
+            "the content type holds CR, LF or NUL"),
+    refusal(
+        "BearerTokenWithLineBreak",
+        [](Wendrel& client, quint16 port, bool, HttpReplyCallback callback) {
+            client.PostWithOAuth(HOST, "a=1", "/x", port, false, {}, "t0ken" + SMUGGLED,
+                                 "text/plain", callback, 5000);
+        },
+        "the bearer token holds CR, LF or NUL"),
 
-    // Certificates of cameras' own are trusted only for the camera they are pinned to, and
-    // nothing goes to a camera that is not trusted.
+    // A camera's own certificate is trusted only for the camera it is pinned to.
     {"Untrusted", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
      UNTRUSTED + R"(\(peer certificate: subject camera, issuer camera, SHA-256 )"
                  R"(([0-9a-f]{2}:){31}[0-9a-f]{2}, public key {camera}\)\n)",
@@ -276,7 +320,6 @@ const Row ROWS[] = {
          UNTRUSTED + "\n",
      "", "camera", "WENDREL_CAMERA_PINS={pins}", "127.0.0.2:70000 {camera}\n127.0.0.2 {camera}x\n"},
 
-    // What the environment says is taken, or reported.
     {"InsecureTrue", ok("in"), get(), "NoError", Stat::Ok,
      LINE + "TLS certificate verification is off: any server is trusted\n", "1 GET /x?pw=1",
      "camera", "WENDREL_TLS_INSECURE=True"},
@@ -296,12 +339,3 @@ INSTANTIATE_TEST_SUITE_P(Rows, WendrelLogTest, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-// The logging library reads where to write when it is first used, which is after this.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    qputenv("KALBLOG_FILE", logPath().toLocal8Bit());
-    qputenv("KALBLOG_LEVEL", "2");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

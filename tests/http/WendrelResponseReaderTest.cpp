@@ -15,9 +15,8 @@ const qint64 MAX_BODY = 64;
 const char* const FAILURES[] = {"none", "headers too large", "body too large", "malformed",
                                 "ended early"};
 
-// The answer in one line: what the client acts on and hands to the caller. How much of a
-// malformed or oversized header the reader took before it stopped depends on the split, and is
-// left out, as are bytes left after a failure.
+// What the client acts on and hands to the caller. How much of a malformed or oversized header the
+// reader took depends on the split, and is left out, as are bytes left after a failure.
 std::string described(Reader& reader, qsizetype used, qsizetype size) {
     const Reader::Answer& answer = reader.answer();
     const bool complete = reader.state() == Reader::State::Complete;
@@ -44,9 +43,19 @@ std::string described(Reader& reader, qsizetype used, qsizetype size) {
     return text;
 }
 
-// Feeds the pieces in turn as a connection would, then the end of the input when asked.
+// Feeds the pieces in turn, then the end of the input when asked. Split input goes to a reader
+// reset after another answer, which must leave nothing behind.
 std::string read(const QByteArray& input, const std::vector<qsizetype>& cuts, bool endsInput) {
     Reader reader(MAX_HEADER, MAX_BODY);
+    if (!cuts.empty()) {
+        const QByteArray other = "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic\r\nLocation: /b\r\n"
+                                 "Content-Length: 1\r\n\r\n1";
+        if (reader.feed(other.constData(), other.size()) != other.size())
+            return "the other answer was not read";
+        reader.reset();
+        if (reader.began())
+            return "began before its first byte";
+    }
     qsizetype used = 0;
     qsizetype start = 0;
     std::vector<qsizetype> ends = cuts;
@@ -97,7 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
              "Basic realm=\"t\";Location: /x; | body abcde | keep-alive"},
         Case{"Http10UntilClose", "HTTP/1.0 200 OK\r\nServer: old\r\n\r\nall of it", true,
              "complete | 200 OK | Server: old; | body all of it | close"},
-        // With the interim answers skipped; HTTP/1.0 kept alive, with bare line feeds.
         Case{"InterimThenFinal",
              "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
              "HTTP/1.1 204 No Content\r\n\r\n",
@@ -148,18 +156,5 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EndsInTheHeaders", "HTTP/1.1 200 OK\r\nContent-Len", true,
              "failed: ended early | Content-Len | body  | close"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-
-TEST(WendrelResponseReaderResetTest, ReadsTheNextAnswerAfresh) {
-    Reader reader(MAX_HEADER, MAX_BODY);
-    const QByteArray first =
-        "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic\r\nContent-Length: 1\r\n\r\n1";
-    const QByteArray second = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2";
-    ASSERT_EQ(reader.feed(first.constData(), first.size()), first.size());
-    reader.reset();
-    EXPECT_FALSE(reader.began());
-    ASSERT_EQ(reader.feed(second.constData(), second.size()), second.size());
-    EXPECT_EQ(described(reader, 0, 0),
-              "complete | 200 OK | Content-Length: 1; | body 2 | keep-alive");
-}
 
 } // namespace

@@ -29,7 +29,6 @@ const std::string IDLE = "NoError reached: camctrl_c0_idleaction_enable='0'\r\n"
 class WendrelSchemeTest : public ::testing::TestWithParam<const char*> {};
 
 // Against the simulated camera, whose Basic and Digest checks are apart from the client's code.
-// User name and password answer the challenge of their own request only, in every operation.
 TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
     const CamsimProcess camsim({"--auth", GetParam(), "--user", USER, "--pass", PASSWORD});
     ASSERT_NE(camsim.port(), 0) << qPrintable(camsim.error());

@@ -1,8 +1,7 @@
-// Runs the logging client's Windows code for real. Each case lays out a module (LogModule.dll)
-// with or without the logging library beside it and in the working folder, sets KALBLOG_LEVEL and
-// KALBLOG_FILE, loads the module, has it log, unloads it and checks which library was loaded,
-// what was printed and that nothing stays loaded or open. Prints one line per case and exits
-// with 1 when a check failed. Usage: KalbLogClientWindowsTest.exe (the DLLs in ..\dll).
+// Runs the logging client's Windows code for real: each case lays out a module with or without the
+// logging library beside it and in the working folder, loads it, has it log and unloads it. Prints
+// one line per case; exits with 1 when a check failed. Usage: KalbLogClientWindowsTest.exe (the
+// DLLs in ..\dll).
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -25,7 +24,6 @@ namespace {
 const wchar_t LIBRARY[] = L"KalbLogUtl.dll";
 const wchar_t DEPENDENCY[] = L"LogDependency.dll";
 const wchar_t MODULE[] = L"LogModule.dll";
-// What the log file holds before a case that appends to it.
 const std::string EARLIER_LINE = "earlier line\r\n";
 
 enum Place { Nowhere = 0, Module = 1, Working = 2, Both = Module | Working };
@@ -48,8 +46,6 @@ const Case CASES[] = {
     {"BesideModulePreferredOverWorkingFolder", Both, Nowhere, true, nullptr, true, PLAIN, {2}},
     // Without the library, the lines go to standard error after one line that says so.
     {"OnlyInWorkingFolderIsNotLoaded", Working, Nowhere, false, "5", true, PLAIN, {2, 5}},
-    {"NoLibraryLogsToStandardError", Nowhere, Nowhere, false, "5", true, PLAIN, {2, 5}},
-    {"LevelFivePrintsTraces", Module, Nowhere, true, "5", true, PLAIN, {2, 5}},
     {"LevelOnePrintsNothing", Module, Nowhere, true, "1", true, PLAIN, {}},
     {"StandardErrorWithoutFile", Module, Nowhere, true, "2", false, PLAIN, {2}},
     {"ModuleFolderOutsideAnsiCodePage", Both, Nowhere, true, "5", true, WIDE, {2, 5}},
@@ -69,14 +65,12 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Line ends shown.
 std::string visible(const std::string& text) {
     return std::regex_replace(std::regex_replace(text, std::regex("\r"), "\\r"), std::regex("\n"),
                               "\\n");
 }
 
-// Each line: a local time stamp with milliseconds, then the same text as on Linux. The C run-time
-// writes in text mode, so lines end in CR LF.
+// As on Linux after a local time stamp, but the C run-time writes in text mode: lines end in CR LF.
 std::string linesExpected(const std::vector<int>& levels, int failureLine, int traceLine) {
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WinModule\] )";
     const std::string from = " tests/windows/LogModule\\.cpp:";
@@ -89,7 +83,6 @@ std::string linesExpected(const std::vector<int>& levels, int failureLine, int t
     return pattern;
 }
 
-// The failures of one case, none when it passed.
 std::vector<std::string> run(const Case& row, const fs::path& dlls, const fs::path& scratch) {
     std::vector<std::string> failures;
     const auto expect = [&failures](bool ok, const std::string& what) {

@@ -47,8 +47,6 @@ TEST(TrindleTest, BuildsTheTree) {
     }
 }
 
-// Nothing, blanks, unclosed, mismatched, two roots, text after the root, an undeclared entity, a
-// comment alone.
 TEST(TrindleTest, WhatIsNotOneDocumentGivesNoTree) {
     for (const char* xml : {"", "   \n", "<a>", "<a><b></a></b>", "<a/><b/>", "<a/>trailing",
                             "<a>&undeclared;</a>", "<!-- only a comment -->"})
