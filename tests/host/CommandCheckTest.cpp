@@ -1,33 +1,85 @@
-// The command catalogue and the check of requests against it: the table that Python's jsonschema
-// gives the same verdicts on (command_check.py, which checks the catalogue's examples too), reading
-// catalogues, where the host sends what passes, and the first answer standing.
+// The check of requests against the command catalogue, on the table that Python's jsonschema
+// gives the same verdicts on (command_check.py); reading catalogues, where the host sends what
+// passes, and the first answer standing.
+#include "CamsimProcess.h"
 #include "ClientRouter.h"
 #include "CommandCatalogue.h"
-#include "CommandCheckRows.h"
 #include "PendingAnswer.h"
 #include "PluginHost.h"
 #include "RecordingPlugin.h"
 #include "SchemaChecker.h"
+#include "ServedHost.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
-class CommandCheckTest : public ::testing::TestWithParam<CommandCheckRow> {};
-
-TEST_P(CommandCheckTest, RefusesExactlyTheTableFields) {
-    const CommandCheckRow& row = GetParam();
-    const auto failure =
-        SchemaChecker::check(catalogueEntry(row.command).value(QLatin1String("params")).toObject(),
-                             row.params, QStringLiteral("params"));
-    EXPECT_EQ(failure ? failure->field : QString(), row.field);
-    if (!row.message.isEmpty() && failure) {
-        EXPECT_EQ(failure->message, row.message);
+// A row of CommandCheckRows.json is refused for its field, with its message where it gives one,
+// and answered 400; the others reach the simulated camera or VCA plugin, but for the offline
+// ones, whose camera is elsewhere.
+TEST(CommandCheckTest, RefusesExactlyTheTableFieldsAndSendsTheRest) {
+    QTemporaryDir vca;
+    ServedHost::InProcess settings;
+    settings.vcaDir = vca.path();
+    const CamsimProcess camera({"--listen", "[::]:0"}); // for ::1 and localhost as well
+    ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
+    ServedHost serve;
+    ASSERT_TRUE(serve.serve(settings));
+    QFile file(QStringLiteral(QUENVAR_CHECK_ROWS));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonObject cameraFields = table["camera"].toObject();
+    cameraFields.insert("port", camera.port());
+    std::map<QString, QJsonObject> schemas;
+    for (const QJsonValue& entry : serve.get("/api/commands").json()["commands"].toArray())
+        schemas[entry["name"].toString()] = entry["params"].toObject();
+    const auto reached = [&] {
+        QFile log(vca.filePath("requests.log"));
+        return camera.logLines().size() +
+               static_cast<size_t>(log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0);
+    };
+    for (const QJsonValue& value : table["rows"].toArray()) {
+        const QJsonObject row = value.toObject();
+        SCOPED_TRACE(row["name"].toString().toStdString());
+        const QJsonObject& schema = schemas[row["command"].toString()];
+        // As command_check.py builds them: a camera command's params over the camera fields.
+        QJsonValue params = row["params"];
+        if (schema["properties"]["host"].isObject() &&
+            (params.isObject() || params.isUndefined())) {
+            QJsonObject merged = cameraFields;
+            const QJsonObject fields = params.toObject();
+            for (auto field = fields.begin(); field != fields.end(); ++field)
+                merged.insert(field.key(), field.value());
+            for (const QJsonValue& dropped : row["drop"].toArray())
+                merged.remove(dropped.toString());
+            params = merged;
+        }
+        const QString field = row["field"].toString();
+        const auto failure = SchemaChecker::check(schema, params, QStringLiteral("params"));
+        EXPECT_EQ(failure ? failure->field : QString(), field);
+        EXPECT_TRUE(!row.contains("message") ||
+                    (failure && failure->message == row["message"].toString()))
+            << qPrintable(failure ? failure->message : QString());
+        if (row["offline"].toBool())
+            continue;
+        QJsonObject body{{"command", row["command"]}};
+        if (!params.isUndefined())
+            body.insert("params", params);
+        const size_t before = reached();
+        const ServedHost::Reply reply =
+            serve.post({QJsonDocument(body).toJson(QJsonDocument::Compact)})[0];
+        EXPECT_EQ(reply.status, field.isEmpty() ? 200 : 400) << reply.body.constData();
+        EXPECT_EQ(reply.json()["field"].toString(), field);
+        EXPECT_EQ(reached() > before, field.isEmpty());
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, CommandCheckTest, ::testing::ValuesIn(commandCheckRows()),
-                         [](const auto& info) { return info.param.name; });
 
 TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
 #if defined(_WIN32)
@@ -113,8 +165,6 @@ TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
               QStringLiteral("unknown command \"unlisted\"; the commands are listed, other"));
 }
 
-// A request whose callback is dropped unanswered is seen end to end, where quenvar-host request
-// then ends long before its time-out.
 TEST(PendingAnswerTest, FirstAnswerStandsAlsoOnceEveryCopyIsDropped) {
     int notified = 0;
     const auto pending = PendingAnswer::create();

@@ -2,7 +2,6 @@
 // simulated camera: every command, the plugin list, the check of requests, and events to a full
 // set of streams.
 #include "CamsimProcess.h"
-#include "CommandCheckRows.h"
 #include "EventLoopWait.h"
 #include "QuenvarPluginIds.h"
 #include "RecordingPlugin.h"
@@ -156,33 +155,6 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
               canonical(QByteArray(plugins)
                             .replace("QUENVAR", QUENVAR_ID.toUtf8())
                             .replace("VCA\"", VCA_ID.toUtf8() + '"')));
-}
-
-// A request that passes the check reaches the camera or the VCA plugin; one that fails gets 400
-// with its field and reaches neither.
-TEST_F(HostEndToEndTest, OnlyRequestsThatPassTheCheckReachTheSimulators) {
-    const CamsimProcess camera({"--listen", "[::]:0"}); // for ::1 and localhost as well
-    ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
-    ASSERT_TRUE(serve.serve(settings));
-    const auto reached = [&] {
-        QFile log(vca.filePath("requests.log"));
-        return camera.logLines().size() +
-               static_cast<size_t>(log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0);
-    };
-    for (const CommandCheckRow& row : commandCheckRows(camera.port())) {
-        if (row.offline)
-            continue;
-        SCOPED_TRACE(row.name);
-        const size_t before = reached();
-        QJsonObject body{{"command", row.command}};
-        if (!row.params.isUndefined())
-            body.insert("params", row.params);
-        const ServedHost::Reply reply =
-            serve.post({QJsonDocument(body).toJson(QJsonDocument::Compact)}).first();
-        EXPECT_EQ(reply.status, row.field.isEmpty() ? 200 : 400) << reply.body.constData();
-        EXPECT_EQ(reply.json()["field"].toString(), row.field);
-        EXPECT_EQ(reached() > before, row.field.isEmpty());
-    }
 }
 
 // Events to a full set of streams beside requests; the plugins hear of a subscriber when its

@@ -29,7 +29,7 @@ def unchecked_keywords(schema, where):
 
 
 def params_of(row, entry, camera):
-    """As CommandCheckRows.cpp builds them: a camera command's params over the camera fields."""
+    """As CommandCheckTest.cpp builds them: a camera command's params over the camera fields."""
     params = row.get("params", {})
     if "host" not in entry["params"].get("properties", {}) or not isinstance(params, dict):
         return params

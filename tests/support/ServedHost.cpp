@@ -9,11 +9,11 @@
 #include "QuenvarPluginIds.h"
 #include "RecordingPlugin.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPluginLoader>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,8 +48,7 @@ ServedHost::InProcess::InProcess() {
     front.clockInterval = front.keepAliveInterval = std::chrono::milliseconds(20);
 }
 
-// Destroyed in the reverse order: the front, its router, then the plugin, then the host it was
-// given.
+// Destroyed in the reverse order: the front, its router, the plugin, then its host.
 struct ServedHost::Here {
     explicit Here(const HostSettings& settings)
         : host(settings) {}
@@ -118,11 +117,10 @@ QByteArray ServedHost::message(const QByteArray& line, const QByteArrayList& fie
     return text + "\r\n" + body;
 }
 
-QByteArray ServedHost::request(const QString& command, const QVariant& params, bool check) {
-    QJsonObject body{{"command", command}, {"params", QJsonValue::fromVariant(params)}};
-    if (!check)
-        body.insert("check", false);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+QByteArray ServedHost::request(const QString& command, const QVariant& params) {
+    return QJsonDocument(
+               QJsonObject{{"command", command}, {"params", QJsonValue::fromVariant(params)}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray ServedHost::posting(const QByteArray& body) const {
@@ -132,29 +130,20 @@ QByteArray ServedHost::posting(const QByteArray& body) const {
 
 QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages) const {
     std::vector<std::unique_ptr<Connection>> connections;
-    QList<Reply> replies(messages.size());
-    QElapsedTimer clock;
-    clock.start();
     for (const QByteArray& message : messages)
         connections.push_back(std::make_unique<Connection>(*this, message));
+    QList<Reply> replies(messages.size());
+    std::vector<bool> done(connections.size());
     // A camera played by this process answers in this event loop meanwhile.
     runEventLoopUntil(
         [&] {
-            bool all = true;
-            for (qsizetype i = 0; i < messages.size(); ++i) {
-                Connection& connection = *connections.at(static_cast<size_t>(i));
-                if (replies.at(i).elapsedMs >= 0)
+            for (size_t i = 0; i < done.size(); ++i) {
+                if (done[i])
                     continue;
-                Reply reply;
-                const bool ended = connection.closed();
-                if (!parse(connection.read(), &reply) && !ended) {
-                    all = false;
-                    continue;
-                }
-                replies[i] = reply;
-                replies[i].elapsedMs = clock.elapsed();
+                const bool ended = connections[i]->closed();
+                done[i] = parse(connections[i]->read(), &replies[qsizetype(i)]) || ended;
             }
-            return all;
+            return std::find(done.begin(), done.end(), false) == done.end();
         },
         READ_TIMEOUT_MS);
     return replies;
@@ -178,9 +167,8 @@ Connection::Connection(const ServedHost& host, const QByteArray& message) {
     socket.write(message);
 }
 
-bool Connection::waitFor(const char* wanted, int times, int timeoutMs) {
-    return runEventLoopUntil([this, wanted, times] { return read().count(wanted) >= times; },
-                             timeoutMs);
+bool Connection::waitFor(const char* wanted) {
+    return runEventLoopUntil([this, wanted] { return read().contains(wanted); });
 }
 
 EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber,

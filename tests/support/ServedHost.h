@@ -24,13 +24,11 @@ public:
         int status = 0;  // 0: no reply
         QByteArray head; // the status line and header lines, each ending in CR LF
         QByteArray body;
-        qint64 elapsedMs = -1; // from the sending of the requests
 
         QJsonObject json() const;
     };
 
-    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN; the front's
-    // clock and keep-alive are short.
+    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN.
     struct InProcess {
         InProcess();
 
@@ -60,17 +58,13 @@ public:
     // A request's text; a Content-Length goes with a body.
     static QByteArray message(const QByteArray& line, const QByteArrayList& fields,
                               const QByteArray& body = {});
-    // A body for POST /api/request; unchecked, it says "check": false.
-    static QByteArray request(const QString& command, const QVariant& params, bool check = true);
-    // The message that posts body to /api/request with the token.
+    // A body for POST /api/request, and the message that posts it with the token.
+    static QByteArray request(const QString& command, const QVariant& params);
     QByteArray posting(const QByteArray& body) const;
 
-    // Sends every message at once, each on a connection of its own, and returns the replies in
-    // the same order.
+    // Sends every message at once, each on a connection of its own; the replies in that order.
     QList<Reply> exchange(const QList<QByteArray>& messages) const;
-    // Posts every body to /api/request at once, with the token.
     QList<Reply> post(const QList<QByteArray>& bodies) const;
-    // GET of target with the token, or with the given one.
     Reply get(const QByteArray& target) const { return get(target, token); }
     Reply get(const QByteArray& target, const QByteArray& withToken) const;
 
@@ -88,8 +82,7 @@ public:
 
     // Everything received so far, head included.
     const QByteArray& read() { return text += socket.readAll(); }
-    // Whether text came at least times times within the time-out.
-    bool waitFor(const char* text, int times = 1, int timeoutMs = 10000);
+    bool waitFor(const char* text);
     bool closed() {
         read();
         return socket.state() == QAbstractSocket::UnconnectedState;
@@ -101,8 +94,7 @@ private:
     QByteArray text;
 };
 
-// One subscriber's event stream, with the token and any fields given; what follows the
-// subscriber in the query may be given with it.
+// One subscriber's event stream, with the token and any fields given.
 class EventStream : public Connection {
 public:
     struct Event {
@@ -113,7 +105,7 @@ public:
 
     EventStream(const ServedHost& host, const QByteArray& subscriber,
                 const QByteArrayList& fields = {});
-    // The events in text, and the opening when it has an id; those received so far.
+    // The events in text, and the opening when it has an id.
     static QList<Event> parse(const QByteArray& text);
     QList<Event> events() { return parse(read()); }
 };
