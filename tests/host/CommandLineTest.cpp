@@ -1,6 +1,5 @@
-// quenvar-host and quenvar-camsim as processes, for what the process adds to what the other tests
-// prove in this process: the command line, what they print and their exit statuses, the token
-// from the environment or its file, the plugin folder, and signals.
+// quenvar-host and quenvar-camsim as processes: the command line, what they print and their exit
+// statuses, the token from the environment or its file, the plugin folder, and signals.
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
 #include "EventLoopWait.h"
@@ -45,24 +44,22 @@ struct SharedPort {
     QString number;
 };
 
+// line: the tool, "host" or "camsim", and its arguments, separated by blanks. BUSY stands for a
+// port in use, MISSING for a path that does not exist, FILE for a file of content file and mode
+// mode, and CAMERA, CLOSED and SILENT for the address fields of the simulated camera, of a closed
+// port and of one that never answers. message: with status 2, what the last line of standard error
+// holds after "TOOL: "; otherwise standard output, a JSON answer whole or other text word by word.
 struct ToolCase {
     const char* name;
-    // The tool, "host" or "camsim", and its arguments, separated by blanks. BUSY stands for a port
-    // in use, MISSING for a path that does not exist, and CAMERA, CLOSED and SILENT for the
-    // address fields, "host":"127.0.0.1","port":N, of the simulated camera, of a closed port and
-    // of one that never answers.
     const char* line;
-    // Exit status 2: what the last line of standard error holds after "TOOL: " (BUSY and MISSING
-    // as above). Otherwise what standard output holds: a JSON answer whole, other text word by
-    // word.
     const char* message;
     int status = 2;
     bool hint = true; // status 2: the line ends with a hint to --help, and is the only one
     const char* token = nullptr; // QUENVAR_HOST_TOKEN
     // Other statuses: what standard error holds, on its one line; "" for nothing; null: unchecked.
     const char* errors = nullptr;
-    bool toFile = false;        // KALBLOG_FILE set
-    const char* file = nullptr; // the content of FILE, a file of the given mode
+    bool toFile = false; // KALBLOG_FILE set
+    const char* file = nullptr;
     mode_t mode = 0600;
 };
 
@@ -81,12 +78,7 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
         camera = std::make_unique<CamsimProcess>();
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    quint16 closed = 0;
-    {
-        QTcpServer gone;
-        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
-        closed = gone.serverPort();
-    }
+    const quint16 closed = ListeningProcess::freePort();
     const auto address = [](quint16 port) {
         return QStringLiteral(R"("host":"127.0.0.1","port":%1)").arg(port);
     };
@@ -178,7 +170,6 @@ const ToolCase TOOL_CASES[] = {
     {"LineInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcdef\r\nX: y"},
     {"QuoteInToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcdef\""},
     {"NonAsciiToken", "host serve", "QUENVAR_HOST_TOKEN: ", 2, false, "0123456789abcd\xc3\xa9"},
-    // Refused at once, not after the answer's wait, and without a hint to --help.
     {"UnknownCommand", "host request noSuchCommand",
      "unknown command \"noSuchCommand\"; the commands are retrieveVcaRawRuleInfo, ", 2, false},
     {"UnknownCommandFields", "host commands stopPTZ",
@@ -236,8 +227,7 @@ const ToolCase TOOL_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Tools, ToolTest, ::testing::ValuesIn(TOOL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The host exits with 0 on SIGINT and SIGTERM over and over while it ends its work: an open
-// event stream.
+// Signals over and over while it ends its work, an open event stream.
 TEST(HostServeTest, StopsOnSignals) {
     ServedHost serve;
     ASSERT_TRUE(serve.serve()) << qPrintable(serve.errorOutput());
@@ -245,16 +235,15 @@ TEST(HostServeTest, StopsOnSignals) {
     ASSERT_TRUE(stream.waitFor(": subscribed"));
     const auto pid = static_cast<pid_t>(serve.processId());
     int sent = 0;
-    // Until the process is gone: its id is 0 once it has been reaped.
+    // Its id is 0 once it has been reaped.
     EXPECT_TRUE(runEventLoopUntil([&] {
         return serve.processId() == 0 || (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
     }));
     EXPECT_EQ(serve.stop(), 0) << qPrintable(serve.errorOutput());
 }
 
-// Each plugin that cannot be used is named with the reason, at the default logging level; the
-// request, routed without a catalogue, is answered without the VCA plugin, on one line, with
-// its failure code and exit status 4.
+// Each skipped plugin is named with the reason at the default logging level; the request,
+// routed without a catalogue, is answered without the VCA plugin.
 TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
     QTemporaryDir tree;
     const QDir plugins(tree.filePath("plugins"));
@@ -303,75 +292,66 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
         << qPrintable(result.errors);
 }
 
-struct TokenCase {
-    const char* name;
-    const char* environment = nullptr; // QUENVAR_HOST_TOKEN
-    bool tokenFile = false;            // serve --token-file FILE
-    QByteArray content = {};           // FILE's; null: there is no FILE
-    QStringList arguments = {};
-};
-
-void PrintTo(const TokenCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class ServeTokenTest : public ::testing::TestWithParam<TokenCase> {};
-
-TEST_P(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
-    const TokenCase& c = GetParam();
-    const QTemporaryDir folder;
-    const QString path = folder.filePath("token");
-    QFile file(path);
-    if (!c.content.isNull()) {
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.content) == c.content.size());
-        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-        file.close();
+TEST(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
+    const struct {
+        const char* name;
+        const char* environment; // QUENVAR_HOST_TOKEN
+        bool tokenFile;          // serve --token-file FILE
+        QByteArray content;      // FILE's; null: there is no FILE
+        QStringList arguments;
+    } rows[] = {
+        {"made", nullptr, false, {}, {}},
+        // As short as allowed, with every character a token may hold besides letters and digits.
+        {"given", "g-._~+/012345678=", false, {}, {}},
+        {"made into its file", nullptr, true, {}, {"--listen", "0.0.0.0:0"}},
+        {"read from its file", nullptr, true, " 0123456789abcdef\n", {"--verbose"}},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        const QTemporaryDir folder;
+        const QString path = folder.filePath("token");
+        QFile file(path);
+        if (!c.content.isNull()) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) &&
+                        file.write(c.content) == c.content.size());
+            ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+            file.close();
+        }
+        ServedHost serve;
+        ASSERT_TRUE(serve.serve((c.tokenFile ? QStringList{"--token-file", path} : QStringList()) +
+                                    c.arguments,
+                                c.environment))
+            << qPrintable(serve.errorOutput());
+        QByteArray token = c.environment;
+        if (c.tokenFile) {
+            EXPECT_EQ(serve.readLine(10000), "token-file: " + path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray written = file.readAll();
+            token = written.trimmed();
+            EXPECT_EQ(written, c.content.isNull() ? token + '\n' : c.content);
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0600u);
+        } else if (!c.environment) {
+            token = serve.readLine(10000).section(' ', 1).toLatin1();
+        }
+        // One made is 256 random bits, URL-safe.
+        EXPECT_TRUE(!c.content.isNull() || c.environment ||
+                    QRegularExpression("^[A-Za-z0-9_-]{43}$").match(token).hasMatch())
+            << token.constData();
+        EXPECT_EQ(serve.get("/api/plugins", token).status, 200);
+        EXPECT_EQ(serve.get("/api/plugins", ServedHost::TOKEN).status, 401);
+        EXPECT_EQ(serve.stop(), 0);
+        EXPECT_TRUE(serve.readLine(0).isNull());
+        const QString errors = serve.errorOutput();
+        EXPECT_FALSE(errors.contains(token));
+        EXPECT_EQ(errors.contains(QRegularExpression("GET /api/plugins: 200 in \\d+ ms from "
+                                                     "127\\.0\\.0\\.1:\\d+\n")),
+                  c.arguments.contains("--verbose"))
+            << qPrintable(errors);
+        EXPECT_EQ(errors.contains("quenvar-host: warning: listening on 0.0.0.0:"),
+                  c.arguments.contains("0.0.0.0:0"));
     }
-    ServedHost serve;
-    ASSERT_TRUE(
-        serve.serve((c.tokenFile ? QStringList{"--token-file", path} : QStringList()) + c.arguments,
-                    c.environment))
-        << qPrintable(serve.errorOutput());
-    QByteArray token = c.environment;
-    if (c.tokenFile) {
-        EXPECT_EQ(serve.readLine(10000), "token-file: " + path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray written = file.readAll();
-        token = written.trimmed();
-        EXPECT_EQ(written, c.content.isNull() ? token + '\n' : c.content);
-        struct stat status {};
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600u);
-    } else if (!c.environment) {
-        token = serve.readLine(10000).section(' ', 1).toLatin1();
-    }
-    // One made is 256 random bits, URL-safe.
-    EXPECT_TRUE(!c.content.isNull() || c.environment ||
-                QRegularExpression("^[A-Za-z0-9_-]{43}$").match(token).hasMatch())
-        << token.constData();
-    EXPECT_EQ(serve.get("/api/plugins", token).status, 200);
-    EXPECT_EQ(serve.get("/api/plugins", ServedHost::TOKEN).status, 401);
-    EXPECT_EQ(serve.stop(), 0);
-    EXPECT_TRUE(serve.readLine(0).isNull());
-    const QString errors = serve.errorOutput();
-    EXPECT_FALSE(errors.contains(token));
-    EXPECT_EQ(errors.contains(QRegularExpression("GET /api/plugins: 200 in \\d+ ms from "
-                                                 "127\\.0\\.0\\.1:\\d+\n")),
-              c.arguments.contains("--verbose"))
-        << qPrintable(errors);
-    EXPECT_EQ(errors.contains("quenvar-host: warning: listening on 0.0.0.0:"),
-              c.arguments.contains("0.0.0.0:0"));
 }
-
-const TokenCase TOKEN_CASES[] = {
-    {"Made"},
-    // As short as allowed, with every character a token may hold besides letters and digits.
-    {"Given", "g-._~+/012345678="},
-    {"MadeIntoItsFile", nullptr, true, {}, {"--listen", "0.0.0.0:0"}},
-    {"ReadFromItsFile", nullptr, true, " 0123456789abcdef\n", {"--verbose"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Serve, ServeTokenTest, ::testing::ValuesIn(TOKEN_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -32,13 +32,6 @@ double sample(const QByteArray& text, const QByteArray& series) {
     return std::nan("");
 }
 
-// A free loopback port, closed again.
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
-
 QByteArray stopCamera(quint16 port) {
     return ServedHost::request("stopPTZMovement",
                                QVariantMap{{"host", "127.0.0.1"}, {"port", port}});
@@ -61,7 +54,7 @@ protected:
 // In each row, the series that move by how much once the action is done; the rows run one after
 // another on one front.
 TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
-    const quint16 refusing = freePort();
+    const quint16 refusing = ListeningProcess::freePort();
     QTcpServer silent; // accepts, never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     std::unique_ptr<Connection> waiting;
@@ -185,7 +178,7 @@ TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
                      .toUtf8());
     token.close();
     config.close();
-    const QString address = "127.0.0.1:" + QString::number(freePort());
+    const QString address = "127.0.0.1:" + QString::number(ListeningProcess::freePort());
     QProcess prometheus;
     prometheus.setStandardErrorFile(folder.filePath("prometheus.log"));
     prometheus.start("prometheus", {"--config.file=" + config.fileName(),

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #if defined(Q_OS_LINUX)
 #include <csignal>
@@ -14,6 +15,12 @@ namespace {
 const int START_TIMEOUT_MS = 10000;
 
 } // namespace
+
+quint16 ListeningProcess::freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
 
 bool ListeningProcess::start(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& environment) {

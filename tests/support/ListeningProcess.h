@@ -10,6 +10,9 @@ class ListeningProcess {
 public:
     ~ListeningProcess() { stop(); }
 
+    // A loopback port that was free a moment ago, for a peer that is not there.
+    static quint16 freePort();
+
     bool start(const QString& program, const QStringList& arguments,
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     quint16 port() const { return listenPort; }
