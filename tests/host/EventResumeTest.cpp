@@ -1,6 +1,6 @@
-// Event streams that break off and come back, read over a socket by this process and by curl as a
-// user would: what was missed arrives after the id the client names, in order and once, and what
-// cannot be known is told with eventsLost. The host in this process with short settings.
+// Event streams that break off and come back, read by curl as a user would: what was missed
+// arrives after the id the client names, in order and once, and what cannot be known is told with
+// eventsLost.
 #include "EventLoopWait.h"
 #include "PluginHost.h"
 #include "ServedHost.h"
@@ -36,27 +36,21 @@ QString summary(const EventStream::Event& event) {
                                 : value.toVariant().toString());
 }
 
-// One stream of SUBSCRIBER, resuming after lastEventId when one is given, read over a socket or
-// by curl; destroying it is the client going away.
+// One stream of SUBSCRIBER, resuming after lastEventId when one is given; destroying it is the
+// client going away.
 class StreamReader {
 public:
-    StreamReader(const ServedHost& host, bool curl, const QByteArray& lastEventId, bool inQuery) {
-        QByteArray subscriber = SUBSCRIBER.toUtf8();
-        QByteArrayList fields;
+    StreamReader(const ServedHost& host, const QByteArray& lastEventId, bool inQuery) {
+        QString url = QStringLiteral("http://127.0.0.1:%1/api/events?subscriber=%2")
+                          .arg(host.port())
+                          .arg(SUBSCRIBER);
+        QStringList arguments{"-sN", "-H", QString::fromLatin1(host.tokenField())};
         if (inQuery)
-            subscriber += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
+            url += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
         else if (!lastEventId.isEmpty())
-            fields << "Last-Event-ID: " + lastEventId;
-        if (!curl) {
-            socket = std::make_unique<EventStream>(host, subscriber, fields);
-            return;
-        }
-        QStringList arguments{"-sN", QStringLiteral("http://127.0.0.1:%1/api/events?subscriber=%2")
-                                         .arg(host.port())
-                                         .arg(QString::fromLatin1(subscriber))};
-        for (const QByteArray& field : fields << host.tokenField())
-            arguments << "-H" << QString::fromLatin1(field);
-        process.start("curl", arguments);
+            arguments << "-H"
+                      << "Last-Event-ID: " + lastEventId;
+        process.start("curl", arguments << url);
     }
     ~StreamReader() {
         process.kill();
@@ -64,12 +58,13 @@ public:
     }
 
     bool waitFor(const char* text, int times) {
-        return runEventLoopUntil([&] { return read().count(text) >= times; });
+        return runEventLoopUntil(
+            [&] { return (received += process.readAllStandardOutput()).count(text) >= times; });
     }
     // The events so far as summaries, and the ids of these and of the opening apart.
     QStringList events(QByteArrayList* ids) {
         QStringList events;
-        for (const EventStream::Event& event : EventStream::parse(read())) {
+        for (const EventStream::Event& event : EventStream::parse(received)) {
             *ids << event.id;
             if (!event.name.isEmpty())
                 events << summary(event);
@@ -78,11 +73,6 @@ public:
     }
 
 private:
-    const QByteArray& read() {
-        return socket ? socket->read() : received += process.readAllStandardOutput();
-    }
-
-    std::unique_ptr<EventStream> socket;
     QProcess process;
     QByteArray received;
 };
@@ -98,19 +88,17 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
     enum class Back { InHeader, InQuery, AfterGrace, WithId };
     const struct {
         const char* name;
-        bool curl;
         Back back;
         const char* expected = ALL;
         QByteArray id = {};
         int kept = HostSettings().eventHistory;
     } rows[] = {
-        {"within the grace time", false, Back::InHeader},
-        {"within the grace time, by curl", true, Back::InHeader},
-        {"the id in the query", false, Back::InQuery},
-        {"older than what is kept", false, Back::InHeader, LOST_ONE, "", 2},
-        {"after the grace time", false, Back::AfterGrace, LOST_UNKNOWN},
-        {"another run's id, by curl", true, Back::WithId, LOST_UNKNOWN, "Zm9yZWlnbi1ydW4.2"},
-        {"not an id", false, Back::WithId, LOST_UNKNOWN, "2"},
+        {"within the grace time", Back::InHeader},
+        {"the id in the query", Back::InQuery},
+        {"older than what is kept", Back::InHeader, LOST_ONE, "", 2},
+        {"after the grace time", Back::AfterGrace, LOST_UNKNOWN},
+        {"another run's id", Back::WithId, LOST_UNKNOWN, "Zm9yZWlnbi1ydW4.2"},
+        {"not an id", Back::WithId, LOST_UNKNOWN, "2"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -122,7 +110,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         ASSERT_TRUE(serve.serve(settings));
 
         QByteArrayList ids;
-        auto first = std::make_unique<StreamReader>(serve, row.curl, QByteArray(), false);
+        auto first = std::make_unique<StreamReader>(serve, QByteArray(), false);
         ASSERT_TRUE(first->waitFor(": subscribed", 1));
         deliver(serve.host().events(), "changed", 1);
         ASSERT_TRUE(first->waitFor("\nevent: ", 1));
@@ -137,7 +125,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
             deliver(serve.host().events(), "changed", value);
 
         const QByteArray id = row.back == Back::WithId ? row.id : ids.last();
-        StreamReader second(serve, row.curl, id, row.back == Back::InQuery);
+        StreamReader second(serve, id, row.back == Back::InQuery);
         // Event 5 once the rest is in: a history of two would not keep what is still unread.
         const int count = static_cast<int>(QByteArray(row.expected).count('|')) + 1;
         ASSERT_TRUE(second.waitFor("\nevent: ", count - 1));
@@ -147,18 +135,15 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         EXPECT_EQ(second.events(&resumedIds).join('|').toStdString(),
                   QString::fromLatin1(row.expected).replace("ID", id).toStdString());
         // One run, URL-safe, and a number for each event of the subscriber, one after another:
-        // the id the stream starts at, or eventsLost's, then each event's.
-        const QRegularExpression form("^([A-Za-z0-9_-]+)\\.(\\d+)$");
-        const auto numberOf = [&](const QByteArray& each) {
-            const QRegularExpressionMatch match = form.match(QString::fromLatin1(each));
-            EXPECT_EQ(match.captured(1), form.match(QString::fromLatin1(ids.first())).captured(1))
-                << each.constData();
-            return match.captured(2).toULongLong();
-        };
-        for (qsizetype i = 1; i < resumedIds.size(); ++i)
-            EXPECT_EQ(numberOf(resumedIds[i]), numberOf(resumedIds[i - 1]) + 1);
+        // the id the stream starts at (the one it came back with) or eventsLost's, then each
+        // event's.
+        const QByteArray run = ids.first().left(ids.first().lastIndexOf('.') + 1);
+        EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]+\\.$").match(run).hasMatch()) << run.data();
+        const qulonglong start = resumedIds.first().mid(run.size()).toULongLong();
+        for (qsizetype i = 0; i < resumedIds.size(); ++i)
+            EXPECT_EQ(resumedIds[i], run + QByteArray::number(start + qulonglong(i)));
         if (row.back == Back::InHeader || row.back == Back::InQuery) {
-            EXPECT_EQ(numberOf(resumedIds.last()), numberOf(id) + 4);
+            EXPECT_EQ(resumedIds.last(), run + QByteArray::number(id.mid(run.size()).toInt() + 4));
         }
     }
 }
