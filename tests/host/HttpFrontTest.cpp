@@ -132,12 +132,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
             field.replace("%P", QByteArray::number(serve.port()))
                 .replace("%Q", QByteArray::number(serve.port() + 1))
                 .replace("%T", ServedHost::TOKEN);
-        const ServedHost::Reply reply =
-            serve
-                .exchange({ServedHost::message(row.line.contains(" HTTP/") ? row.line
-                                                                           : row.line + " HTTP/1.1",
-                                               fields, row.body)})
-                .first();
+        const ServedHost::Reply reply = serve.exchange(ServedHost::message(
+            row.line.contains(" HTTP/") ? row.line : row.line + " HTTP/1.1", fields, row.body));
         statuses << QStringLiteral("%1: %2").arg(row.name).arg(reply.status);
         expected << QStringLiteral("%1: %2").arg(row.name).arg(row.status);
         const QByteArray head = reply.head.toLower();

@@ -62,7 +62,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     const auto post = [this](const QByteArray& body) { serve.post({body}); };
     const QByteArray ownHost = serve.hostField();
     const auto health = [this](const QByteArray& host) {
-        serve.exchange({ServedHost::message("GET /healthz HTTP/1.1", {host})});
+        serve.exchange(ServedHost::message("GET /healthz HTTP/1.1", {host}));
     };
 
     const struct {

@@ -13,10 +13,8 @@
 #include <QPluginLoader>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -128,38 +126,29 @@ QByteArray ServedHost::posting(const QByteArray& body) const {
                    {hostField(), tokenField(), "Content-Type: application/json"}, body);
 }
 
-QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages) const {
-    std::vector<std::unique_ptr<Connection>> connections;
-    for (const QByteArray& message : messages)
-        connections.push_back(std::make_unique<Connection>(*this, message));
-    QList<Reply> replies(messages.size());
-    std::vector<bool> done(connections.size());
+ServedHost::Reply ServedHost::exchange(const QByteArray& message) const {
+    Connection connection(*this, message);
+    Reply reply;
     // A camera played by this process answers in this event loop meanwhile.
     runEventLoopUntil(
         [&] {
-            for (size_t i = 0; i < done.size(); ++i) {
-                if (done[i])
-                    continue;
-                const bool ended = connections[i]->closed();
-                done[i] = parse(connections[i]->read(), &replies[qsizetype(i)]) || ended;
-            }
-            return std::find(done.begin(), done.end(), false) == done.end();
+            const bool ended = connection.closed();
+            return parse(connection.read(), &reply) || ended;
         },
         READ_TIMEOUT_MS);
-    return replies;
+    return reply;
 }
 
 QList<ServedHost::Reply> ServedHost::post(const QList<QByteArray>& bodies) const {
-    QList<QByteArray> messages;
+    QList<Reply> replies;
     for (const QByteArray& body : bodies)
-        messages << posting(body);
-    return exchange(messages);
+        replies << exchange(posting(body));
+    return replies;
 }
 
 ServedHost::Reply ServedHost::get(const QByteArray& target, const QByteArray& withToken) const {
-    return exchange({message("GET " + target + " HTTP/1.1",
-                             {hostField(), "Authorization: Bearer " + withToken})})
-        .first();
+    return exchange(message("GET " + target + " HTTP/1.1",
+                            {hostField(), "Authorization: Bearer " + withToken}));
 }
 
 Connection::Connection(const ServedHost& host, const QByteArray& message) {

@@ -62,8 +62,9 @@ public:
     static QByteArray request(const QString& command, const QVariant& params);
     QByteArray posting(const QByteArray& body) const;
 
-    // Sends every message at once, each on a connection of its own; the replies in that order.
-    QList<Reply> exchange(const QList<QByteArray>& messages) const;
+    // A message on a connection of its own, and its reply.
+    Reply exchange(const QByteArray& message) const;
+    // Posts each body in turn.
     QList<Reply> post(const QList<QByteArray>& bodies) const;
     Reply get(const QByteArray& target) const { return get(target, token); }
     Reply get(const QByteArray& target, const QByteArray& withToken) const;
