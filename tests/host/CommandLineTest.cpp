@@ -235,7 +235,6 @@ TEST(HostServeTest, StopsOnSignals) {
     ASSERT_TRUE(stream.waitFor(": subscribed"));
     const auto pid = static_cast<pid_t>(serve.processId());
     int sent = 0;
-    // Its id is 0 once it has been reaped.
     EXPECT_TRUE(runEventLoopUntil([&] {
         return serve.processId() == 0 || (::kill(pid, ++sent % 2 ? SIGINT : SIGTERM), false);
     }));
@@ -248,7 +247,6 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     QTemporaryDir tree;
     const QDir plugins(tree.filePath("plugins"));
     ASSERT_TRUE(plugins.mkpath("."));
-    // Where the plugins look for the build's shared libraries.
     ASSERT_TRUE(QFile::link(BuildPaths::lib(), tree.filePath("lib")));
     for (const char* copy : {"libPluginQuenvar.so", "libPluginQuenvarCopy.so"})
         ASSERT_TRUE(

@@ -139,7 +139,6 @@ QByteArray liveRules(const QByteArray& camera, const QByteArray& ruleText) {
            ruleText + "</Rule></Rules></Camera></GetVCARulesRes>";
 }
 
-// The payload of a live rule answer.
 QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) {
     return QJsonDocument(
                QJsonObject{
@@ -147,8 +146,7 @@ QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) 
         .toJson(QJsonDocument::Compact);
 }
 
-// The events of a stream, each as its name and its data without the time stamp, which must be
-// set.
+// The events of a stream without the time stamp, which must be set.
 QStringList eventsOf(EventStream& stream) {
     QStringList events;
     for (EventStream::Event& event : stream.events()) {
@@ -333,7 +331,6 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
         streams.push_back(std::make_unique<EventStream>(serve, id));
     while (streams.size() < full)
         streams.push_back(std::make_unique<EventStream>(serve, "S"));
-    // How many streams have received text at least times times.
     const auto reading = [&streams](const char* text, int times) {
         return static_cast<size_t>(std::count_if(streams.begin(), streams.end(), [&](auto& stream) {
             return stream->read().count(text) >= times;
@@ -371,13 +368,9 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     for (int i = 0; i < 3; ++i) {
         QStringList expected;
         for (const QByteArray& payload : payloads)
-            expected << "liveVCARuleChanged " +
-                            QJsonDocument(QJsonObject{{"eventData",
-                                                       QJsonDocument::fromJson(payload).object()},
-                                                      {"eventName", "liveVCARuleChanged"},
-                                                      {"sourcePluginId", QUENVAR_ID},
-                                                      {"subscriberId", i < 2 ? "A" : "B"}})
-                                .toJson(QJsonDocument::Compact);
+            expected << "liveVCARuleChanged {\"eventData\":" + payload +
+                            R"(,"eventName":"liveVCARuleChanged","sourcePluginId":")" + QUENVAR_ID +
+                            R"(","subscriberId":")" + (i < 2 ? "A" : "B") + "\"}";
         EXPECT_EQ(eventsOf(*streams[i]).join('\n').toStdString(),
                   expected.join('\n').toStdString());
     }

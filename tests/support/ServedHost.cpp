@@ -46,7 +46,7 @@ ServedHost::InProcess::InProcess() {
     front.clockInterval = front.keepAliveInterval = std::chrono::milliseconds(20);
 }
 
-// Destroyed in the reverse order: the front, its router, the plugin, then its host.
+// Destroyed in the reverse order.
 struct ServedHost::Here {
     explicit Here(const HostSettings& settings)
         : host(settings) {}

@@ -14,7 +14,7 @@ class PluginHost;
 class RecordingPlugin;
 
 // quenvar-host serve with the build's plugins on a free loopback port, as a child process or in
-// this process, and raw HTTP/1.1 to it. The child's exit code from stop() is not 0 after a crash
+// this process, and raw HTTP/1.1 to it. stop() gives a child's exit code, not 0 after a crash
 // or, under ASan, a leak.
 class ServedHost : public ListeningProcess {
 public:
@@ -22,7 +22,7 @@ public:
 
     struct Reply {
         int status = 0;  // 0: no reply
-        QByteArray head; // the status line and header lines, each ending in CR LF
+        QByteArray head; // each line ending in CR LF
         QByteArray body;
 
         QJsonObject json() const;
@@ -62,9 +62,7 @@ public:
     static QByteArray request(const QString& command, const QVariant& params);
     QByteArray posting(const QByteArray& body) const;
 
-    // A message on a connection of its own, and its reply.
     Reply exchange(const QByteArray& message) const;
-    // Posts each body in turn.
     QList<Reply> post(const QList<QByteArray>& bodies) const;
     Reply get(const QByteArray& target) const { return get(target, token); }
     Reply get(const QByteArray& target, const QByteArray& withToken) const;
@@ -81,7 +79,6 @@ class Connection {
 public:
     Connection(const ServedHost& host, const QByteArray& message);
 
-    // Everything received so far, head included.
     const QByteArray& read() { return text += socket.readAll(); }
     bool waitFor(const char* text);
     bool closed() {
