@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
@@ -51,8 +50,7 @@ protected:
     ServedHost serve;
 };
 
-// In each row, the series that move by how much once the action is done; the rows run one after
-// another on one front.
+// The rows run one after another on one front.
 TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     const quint16 refusing = ListeningProcess::freePort();
     QTcpServer silent; // accepts, never answers
@@ -114,7 +112,6 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         {"no such path",
          [&] { serve.get("/nothing"); },
          {{R"(quenvar_http_responses_total{route="other",status="404"})", 1}}},
-        // What the front answers is in HttpFrontTest.
         {"health, without the token",
          [&] { health(ownHost); },
          {{R"(quenvar_http_responses_total{route="/healthz",status="200"})", 1}}},
@@ -128,15 +125,15 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         row.action();
         QStringList moved;
         QStringList expected;
+        for (const auto& [series, by] : row.moves)
+            expected << series + " " + QString::number(by);
         runEventLoopUntil([&] {
             const QByteArray after = metrics();
             moved.clear();
-            expected.clear();
             for (const auto& [series, by] : row.moves) {
                 // A series counted for the first time appears from nothing.
                 const double was = std::isnan(sample(before, series)) ? 0 : sample(before, series);
                 moved << series + " " + QString::number(sample(after, series) - was);
-                expected << series + " " + QString::number(by);
             }
             return moved == expected;
         });
@@ -185,7 +182,6 @@ TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
                                     "--storage.tsdb.path=" + folder.filePath("data"),
                                     "--web.listen-address=" + address, "--log.level=warn"});
     ASSERT_TRUE(prometheus.waitForStarted()) << "install prometheus (./run.sh test does)";
-    // The query's one value as text, or empty.
     const auto query = [&address](const char* promql) {
         const QJsonDocument answer = QJsonDocument::fromJson(
             ToolRun::of("curl", {"-sG", "http://" + address + "/api/v1/query", "--data-urlencode",
