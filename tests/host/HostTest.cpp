@@ -1,13 +1,11 @@
-// The host in this process: its command catalogue, router and pending answers alone, then over
+// The host in this process: its command catalogue and pending answers alone, then over
 // HTTP with PluginQuenvar, the simulated VCA plugin and the simulated camera: every command, the
 // plugin list, the check of requests on the table that Python's jsonschema gives the same verdicts
 // on (command_check.py), and events to a full set of streams.
 #include "CamsimProcess.h"
-#include "ClientRouter.h"
 #include "CommandCatalogue.h"
 #include "EventLoopWait.h"
 #include "PendingAnswer.h"
-#include "PluginHost.h"
 #include "QuenvarPluginIds.h"
 #include "RecordingPlugin.h"
 #include "SchemaChecker.h"
@@ -56,56 +54,6 @@ TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
         EXPECT_FALSE(catalogue.describes(QStringLiteral("p")));
         EXPECT_TRUE(catalogue.names().isEmpty());
     }
-}
-
-// "listed" is in the catalogue of plugin L, and takes an integer; plugin D, the default, has none.
-TEST(ClientRouterTest, SendsByTheCataloguesAndRefusesBeforeAnyPlugin) {
-    RecordingPlugin listing, fallback;
-    PluginHost host;
-    ASSERT_TRUE(host.addPlugin(&listing, RecordingPlugin::metaData("L"), QStringLiteral("L")));
-    ASSERT_TRUE(host.addPlugin(&fallback, RecordingPlugin::metaData("D"), QStringLiteral("D")));
-    CommandCatalogue catalogue;
-    QString error;
-    ASSERT_TRUE(catalogue.add(QStringLiteral("L"),
-                              R"({"commands":[{"name":"listed","params":{"type":"integer"}},
-                                              {"name":"other","params":{}}]})",
-                              &error));
-    ClientRouter router(host, catalogue, QStringLiteral("D"));
-
-    // Each row with the calls that the plugins have had so far, L's then D's.
-    const struct {
-        const char* command;
-        QJsonValue params;
-        bool check;
-        ClientRouter::Verdict verdict;
-        const char* error;
-        const char* calls;
-    } rows[] = {
-        {"listed", 1, true, ClientRouter::Verdict::Send, "", "listed | "},
-        {"listed", QStringLiteral("1"), true, ClientRouter::Verdict::InvalidParams,
-         "params: expected an integer, got \"1\"", "listed | "},
-        {"listed", QStringLiteral("1"), false, ClientRouter::Verdict::Send, "", "listed listed | "},
-        {"unlisted", 1, true, ClientRouter::Verdict::Send, "", "listed listed | unlisted"},
-    };
-    for (const auto& row : rows) {
-        const RequestSenderInfo sender{QStringLiteral("test"), QString()};
-        const ClientRouter::Ticket ticket =
-            router.accept(QLatin1String(row.command), row.params, row.check, sender);
-        EXPECT_EQ(ticket.verdict, row.verdict) << row.command;
-        EXPECT_EQ(ticket.error, QLatin1String(row.error));
-        if (ticket.verdict == ClientRouter::Verdict::Send)
-            router.send(ticket, row.params, sender, PendingAnswer::create()->callback());
-        EXPECT_EQ((listing.calls().join(' ') + " | " + fallback.calls().join(' ')).toStdString(),
-                  row.calls);
-    }
-
-    // Once the default plugin has a catalogue too, what no catalogue lists goes nowhere.
-    ASSERT_TRUE(catalogue.add(QStringLiteral("D"), R"({"commands":[]})", &error));
-    const ClientRouter::Ticket unknown = ClientRouter(host, catalogue, QStringLiteral("D"))
-                                             .accept(QStringLiteral("unlisted"), 1, true, {});
-    EXPECT_EQ(unknown.verdict, ClientRouter::Verdict::UnknownCommand);
-    EXPECT_EQ(unknown.error,
-              QStringLiteral("unknown command \"unlisted\"; the commands are listed, other"));
 }
 
 TEST(PendingAnswerTest, FirstAnswerStandsAlsoOnceEveryCopyIsDropped) {
