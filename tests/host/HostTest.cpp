@@ -97,7 +97,7 @@ QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) 
 // The events of a stream without the time stamp, which must be set.
 QStringList eventsOf(EventStream& stream) {
     QStringList events;
-    for (EventStream::Event& event : stream.events()) {
+    for (EventStream::Event& event : EventStream::parse(stream.read())) {
         if (event.name.isEmpty())
             continue;
         EXPECT_GT(event.data.take("timestamp").toDouble(), 0);

@@ -58,7 +58,6 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     std::unique_ptr<Connection> waiting;
     std::unique_ptr<EventStream> stream;
     const auto post = [this](const QByteArray& body) { serve.post({body}); };
-    const QByteArray ownHost = serve.hostField();
     const auto health = [this](const QByteArray& host) {
         serve.exchange(ServedHost::message("GET /healthz HTTP/1.1", {host}));
     };
@@ -113,7 +112,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
          [&] { serve.get("/nothing"); },
          {{R"(quenvar_http_responses_total{route="other",status="404"})", 1}}},
         {"health, without the token",
-         [&] { health(ownHost); },
+         [&] { health(serve.hostField()); },
          {{R"(quenvar_http_responses_total{route="/healthz",status="200"})", 1}}},
         {"health, another name",
          [&] { health("Host: attacker.example:" + QByteArray::number(serve.port())); },

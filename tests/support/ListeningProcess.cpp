@@ -10,12 +10,6 @@
 #include <sys/prctl.h>
 #endif
 
-namespace {
-
-const int START_TIMEOUT_MS = 10000;
-
-} // namespace
-
 quint16 ListeningProcess::freePort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);

@@ -25,6 +25,8 @@ public:
     int stop();
 
 private:
+    static const int START_TIMEOUT_MS = 10000;
+
     QTemporaryDir folder;
     QProcess process;
     quint16 listenPort = 0;

@@ -160,11 +160,9 @@ bool Connection::waitFor(const char* wanted) {
     return runEventLoopUntil([this, wanted] { return read().contains(wanted); });
 }
 
-EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber,
-                         const QByteArrayList& fields)
+EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber)
     : Connection(host, ServedHost::message("GET /api/events?subscriber=" + subscriber + " HTTP/1.1",
-                                           QByteArrayList{host.hostField(), host.tokenField()} +
-                                               fields)) {}
+                                           {host.hostField(), host.tokenField()})) {}
 
 QList<EventStream::Event> EventStream::parse(const QByteArray& text) {
     QList<Event> events;

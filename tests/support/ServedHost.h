@@ -92,7 +92,7 @@ private:
     QByteArray text;
 };
 
-// One subscriber's event stream, with the token and any fields given.
+// One subscriber's event stream, with the token.
 class EventStream : public Connection {
 public:
     struct Event {
@@ -101,9 +101,7 @@ public:
         QJsonObject data;
     };
 
-    EventStream(const ServedHost& host, const QByteArray& subscriber,
-                const QByteArrayList& fields = {});
+    EventStream(const ServedHost& host, const QByteArray& subscriber);
     // The events in text, and the opening when it has an id.
     static QList<Event> parse(const QByteArray& text);
-    QList<Event> events() { return parse(read()); }
 };
