@@ -124,8 +124,7 @@ protected:
     ServedHost serve;
 };
 
-// Rule commands to the simulated VCA plugin, and camera commands to the simulated camera with
-// Digest authentication.
+// Camera commands with Digest authentication.
 TEST_F(HostEndToEndTest, AnswersEveryCommand) {
     ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{\"sensitivity\":80}")));
     ASSERT_TRUE(writeFile("live/cam2.xml", liveRules("cam2", "{}")));
@@ -206,9 +205,7 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
                             .replace("VCA\"", VCA_ID.toUtf8() + '"')));
 }
 
-// A row of CommandCheckRows.json is refused for its field, with its message where it gives one,
-// and answered 400; the others reach the simulated camera or VCA plugin, but for the offline
-// ones, whose camera is elsewhere.
+// What passes reaches a simulator, but for the offline rows, whose camera is elsewhere.
 TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
     const CamsimProcess camera({"--listen", "[::]:0"}); // for ::1 and localhost as well
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());

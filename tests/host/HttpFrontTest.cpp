@@ -1,8 +1,6 @@
-// The HTTP front in this process as a hostile web page or local client meets it: names, origins,
-// tokens, paths, content types and sizes; clients that hold its connections, answers too large for
-// it, and a stop with requests still waiting. Then event streams that break off and come back,
-// read by curl as a user would: what was missed arrives after the id the client names, in order
-// and once, and what cannot be known is told with eventsLost.
+// The HTTP front in this process as a hostile web page or local client meets it, clients that hold
+// its connections, answers too large for it, a stop with requests waiting; and event streams that
+// break off and come back, read by curl as a user would.
 #include "EventLoopWait.h"
 #include "FrontGate.h"
 #include "HostJson.h"
@@ -23,9 +21,8 @@
 
 namespace {
 
-// Its own names with its port (the listen address among them, here one allowed the same way) in
-// the Host header and in an Origin when there is one, then the token, then a JSON body within the
-// limits on its own paths. In a row, %P stands for the port, %Q for another and %T for the token.
+// In a row, %P stands for the port, %Q for another and %T for the token; fd00::5 is allowed the way
+// a listen address is.
 TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     ServedHost::InProcess settings;
     settings.allowedHosts = {"fd00::5", "Console.Test"};
@@ -155,7 +152,6 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     EXPECT_EQ(statuses.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
-// Clients leave the default port out.
 TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
     const FrontGate gate("0123456789abcdef", {}, 80);
     EXPECT_EQ(gate.admit("localhost", "http://localhost", "Bearer 0123456789abcdef").status, 0);
@@ -179,8 +175,7 @@ protected:
 };
 
 // A silent connection has the head time; one whose head is in, and a kept-alive one, have the
-// request time, however much they trickle in. Event streams and requests waiting for their answer
-// have no time, and stopping answers each of those requests 504 and ends the streams.
+// request time, however much they trickle in.
 TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
     settings.front.headTime = milliseconds(100);
     settings.front.requestTime = milliseconds(1000);
@@ -219,9 +214,7 @@ TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) 
     EXPECT_TRUE(runEventLoopUntil([&] { return stream.closed(); }));
 }
 
-// Past the limit, each new connection closes the one that has gone longest without
-// authenticating, at once, instead of waiting unaccepted: a client with the token is answered
-// beside any number of silent ones, and a connection that authenticated is kept.
+// Past the limit, each new connection closes the one longest without authenticating, at once.
 TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) {
     settings.front.maxEventStreams = 1;
     settings.front.requestConnections = 3;
@@ -247,9 +240,8 @@ TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) 
     EXPECT_TRUE(runEventLoopUntil([&] { return kept.read().count("HTTP/1.1 200 ") == 2; }));
 }
 
-// An answer's JSON up to its cap is sent, one larger is answered 502. An answer its client does
-// not read stays in flight: while the answers in flight take their cap, a request is refused 503
-// before the plugin hears of it, and an answer that would pass it is refused 503 in its place.
+// An answer its client does not read stays in flight; at the cap, a request is refused before the
+// plugin hears of it, and an answer that would pass it is refused in its place.
 TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
     // More than the kernel holds for a client that does not read.
     const int unread = 8 * 1024 * 1024;
@@ -300,8 +292,7 @@ QString summary(const EventStream::Event& event) {
                                 : value.toVariant().toString());
 }
 
-// One stream of SUBSCRIBER, resuming after lastEventId when one is given; destroying it is the
-// client going away.
+// Destroying it is the client going away.
 class StreamReader {
 public:
     StreamReader(const ServedHost& host, const QByteArray& lastEventId, bool inQuery) {
@@ -398,9 +389,8 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         QByteArrayList resumedIds;
         EXPECT_EQ(second.events(&resumedIds).join('|').toStdString(),
                   QString::fromLatin1(row.expected).replace("ID", id).toStdString());
-        // One run, URL-safe, and a number for each event of the subscriber, one after another:
-        // the id the stream starts at (the one it came back with) or eventsLost's, then each
-        // event's.
+        // One run, URL-safe, and consecutive numbers: the id the stream starts at or eventsLost's,
+        // then each event's.
         const QByteArray run = ids.first().left(ids.first().lastIndexOf('.') + 1);
         EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]+\\.$").match(run).hasMatch()) << run.data();
         const qulonglong start = resumedIds.first().mid(run.size()).toULongLong();
@@ -412,8 +402,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
     }
 }
 
-// A stream whose client reads slower than events come is told how many it lost; the subscribers
-// kept are bounded: a new one takes the place of one without a stream, or is refused.
+// A new subscriber takes the place of one without a stream, or is refused.
 TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
     HostSettings settings;
     settings.eventHistory = 2;

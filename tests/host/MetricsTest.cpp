@@ -155,8 +155,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     EXPECT_EQ((lint.output + lint.errors).toStdString(), "");
 }
 
-// Prometheus from the Debian package, on loopback, reading the token from a file as a deployment
-// would.
+// Reading the token from a file, as a deployment would.
 TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
     QTemporaryDir folder;
     QFile token(folder.filePath("token"));
