@@ -24,8 +24,6 @@
 
 namespace {
 
-const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
-
 // A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
 // for the same would listen on it too.
 struct SharedPort {
@@ -275,18 +273,16 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     }
     EXPECT_EQ(
         warnings.join('\n').toStdString(),
-        QStringList({"skipping libBroken.so: not a Qt plugin",
-                     "skipping libForeignPlugin.so: its interface is "
-                     "\"org.example.OtherHost.Interface\", not "
-                     "\"com.MERIDOX.PluginServer.PluginInterface\"",
-                     "skipping libNoIdPlugin.so: its metadata has no PluginID",
-                     "skipping libPluginQuenvarCopy.so: PluginID " + QUENVAR_ID +
-                         " is already loaded from libPluginQuenvar.so",
-                     "cannot connect vcaMetadataChanged(const QString &) of plugin " +
-                         QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT) + ": no plugin with that id"})
-            .join('\n')
-            .toStdString());
-    EXPECT_TRUE(result.errors.contains("GetVCARules from " + QUENVAR_ID + ": no plugin serves it"))
+        "skipping libBroken.so: not a Qt plugin\n"
+        "skipping libForeignPlugin.so: its interface is \"org.example.OtherHost.Interface\", "
+        "not \"com.MERIDOX.PluginServer.PluginInterface\"\n"
+        "skipping libNoIdPlugin.so: its metadata has no PluginID\n"
+        "skipping libPluginQuenvarCopy.so: PluginID " QUENVAR_PLUGIN_ID_TEXT
+        " is already loaded from libPluginQuenvar.so\n"
+        "cannot connect vcaMetadataChanged(const QString &) of plugin " QUENVAR_VCA_PLUGIN_ID_TEXT
+        ": no plugin with that id");
+    EXPECT_TRUE(
+        result.errors.contains("GetVCARules from " QUENVAR_PLUGIN_ID_TEXT ": no plugin serves it"))
         << qPrintable(result.errors);
 }
 

@@ -71,9 +71,6 @@ TEST(PendingAnswerTest, FirstAnswerStandsAlsoOnceEveryCopyIsDropped) {
     EXPECT_EQ(notified, 1);
 }
 
-const QString QUENVAR_ID = QStringLiteral(QUENVAR_PLUGIN_ID_TEXT);
-const QString VCA_ID = QStringLiteral(QUENVAR_VCA_PLUGIN_ID_TEXT);
-
 // JSON text in one canonical form (compact, keys sorted), so that answers compare as text.
 std::string canonical(const QByteArray& json) {
     const QJsonDocument document = QJsonDocument::fromJson(json);
@@ -88,9 +85,10 @@ QByteArray liveRules(const QByteArray& camera, const QByteArray& ruleText) {
 }
 
 QByteArray livePayload(const QString& camId, bool isJson, const QString& rules) {
-    return QJsonDocument(
-               QJsonObject{
-                   {"camID", camId}, {"isJSON", isJson}, {"relayPath", VCA_ID}, {"rules", rules}})
+    return QJsonDocument(QJsonObject{{"camID", camId},
+                                     {"isJSON", isJson},
+                                     {"relayPath", QUENVAR_VCA_PLUGIN_ID_TEXT},
+                                     {"rules", rules}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -193,16 +191,14 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
         R"("idleEnable":"1","idleInterval":"45","idleType":"objtrack","lastPreset":"Entrance",)"
         R"("maxratio":20,"stopCount":1,"trackingType":"smarttracking","zoom":1.6})");
 
-    const QByteArray plugins =
-        R"([{"IID":"com.MERIDOX.PluginServer.PluginInterface","className":"PluginQuenvar",)"
-        R"("file":"libPluginQuenvar.so","metaData":{"PluginID":"QUENVAR"},"pluginId":"QUENVAR"},)"
-        R"({"IID":"com.MERIDOX.PluginServer.PluginInterface","className":"PluginVcaSim",)"
-        R"("file":"libPluginVcaSim.so","metaData":{"Commands":["GetVCARules",)"
-        R"("GetRecordingVCARules"],"PluginID":"VCA"},"pluginId":"VCA"}])";
     EXPECT_EQ(canonical(serve.get("/api/plugins").body),
-              canonical(QByteArray(plugins)
-                            .replace("QUENVAR", QUENVAR_ID.toUtf8())
-                            .replace("VCA\"", VCA_ID.toUtf8() + '"')));
+              R"([{"IID":"com.MERIDOX.PluginServer.PluginInterface","className":"PluginQuenvar",)"
+              R"("file":"libPluginQuenvar.so","metaData":{"PluginID":")" QUENVAR_PLUGIN_ID_TEXT
+              R"("},"pluginId":")" QUENVAR_PLUGIN_ID_TEXT R"("},)"
+              R"({"IID":"com.MERIDOX.PluginServer.PluginInterface","className":"PluginVcaSim",)"
+              R"("file":"libPluginVcaSim.so","metaData":{"Commands":["GetVCARules",)"
+              R"("GetRecordingVCARules"],"PluginID":")" QUENVAR_VCA_PLUGIN_ID_TEXT
+              R"("},"pluginId":")" QUENVAR_VCA_PLUGIN_ID_TEXT R"("}])");
 }
 
 // What passes reaches a simulator, but for the offline rows, whose camera is elsewhere.
@@ -313,9 +309,11 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     for (int i = 0; i < 3; ++i) {
         QStringList expected;
         for (const QByteArray& payload : payloads)
-            expected << "liveVCARuleChanged {\"eventData\":" + payload +
-                            R"(,"eventName":"liveVCARuleChanged","sourcePluginId":")" + QUENVAR_ID +
-                            R"(","subscriberId":")" + (i < 2 ? "A" : "B") + "\"}";
+            expected
+                << "liveVCARuleChanged {\"eventData\":" + payload +
+                       R"(,"eventName":"liveVCARuleChanged","sourcePluginId":")" QUENVAR_PLUGIN_ID_TEXT
+                       R"(","subscriberId":")" +
+                       (i < 2 ? "A" : "B") + "\"}";
         EXPECT_EQ(eventsOf(*streams[i]).join('\n').toStdString(),
                   expected.join('\n').toStdString());
     }

@@ -128,9 +128,8 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"bad Content-Length", post, {own, auth, json, "Content-Length: 1x"}, 400, {}, html, 2},
         {"huge Content-Length", post, {own, auth, json, huge}, 413, {}, html, 2},
     };
-    QStringList statuses;
-    QStringList expected;
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         QByteArrayList fields = row.fields;
         for (QByteArray& field : fields)
             field.replace("%P", QByteArray::number(serve.port()))
@@ -138,18 +137,16 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
                 .replace("%T", ServedHost::TOKEN);
         const ServedHost::Reply reply = serve.exchange(ServedHost::message(
             row.line.contains(" HTTP/") ? row.line : row.line + " HTTP/1.1", fields, row.body));
-        statuses << QStringLiteral("%1: %2").arg(row.name).arg(reply.status);
-        expected << QStringLiteral("%1: %2").arg(row.name).arg(row.status);
+        EXPECT_EQ(reply.status, row.status);
         const QByteArray head = reply.head.toLower();
-        EXPECT_FALSE(head.contains("\naccess-control-")) << row.name;
-        EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401) << row.name;
-        EXPECT_EQ(head.contains("\nallow: "), reply.status == 405) << row.name;
+        EXPECT_FALSE(head.contains("\naccess-control-"));
+        EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401);
+        EXPECT_EQ(head.contains("\nallow: "), reply.status == 405);
         EXPECT_TRUE(row.holds.isEmpty() ? reply.status < 400 || reply.json()["error"].isString()
                                         : reply.body.contains(row.holds))
-            << row.name << ": " << reply.body.constData();
-        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads) << row.name;
+            << reply.body.constData();
+        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads);
     }
-    EXPECT_EQ(statuses.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
 TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
