@@ -116,16 +116,26 @@ QStringList eventsOf(EventStream& stream) {
     return events;
 }
 
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// In folders made on the way.
+bool writeFile(const QString& path, const QByteArray& content, mode_t mode = 0600) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size() && file.flush() &&
+           ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
 class HostEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { settings.vcaDir = vca.path(); }
 
-    bool writeFile(const QString& name, const QByteArray& content) {
-        const QString path = QDir(vca.path()).filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-               file.write(content) == content.size();
+    bool put(const QString& name, const QByteArray& content) {
+        return writeFile(vca.filePath(name), content);
     }
 
     QTemporaryDir vca;
@@ -136,15 +146,15 @@ protected:
 
 // Camera commands with Digest authentication.
 TEST_F(HostEndToEndTest, AnswersEveryCommand) {
-    ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{\"sensitivity\":80}")));
-    ASSERT_TRUE(writeFile("live/cam2.xml", liveRules("cam2", "{}")));
-    ASSERT_TRUE(writeFile("live/cam2.status", "80000001"));
-    ASSERT_TRUE(writeFile("recording/1700000000.xml",
-                          "<GetRecordingVCARulesRes><Location><LocName>loc-1</LocName>"
-                          "<JsonRules>{\"Intrusion\":{\"Front%20door\":{}}}</JsonRules>"
-                          "<Projection>%7B%22fov%22%3A90%7D</Projection></Location>"
-                          "<Location><LocName>loc-2</LocName><JsonRules/></Location>"
-                          "</GetRecordingVCARulesRes>"));
+    ASSERT_TRUE(put("live/cam1.xml", liveRules("cam1", "{\"sensitivity\":80}")));
+    ASSERT_TRUE(put("live/cam2.xml", liveRules("cam2", "{}")));
+    ASSERT_TRUE(put("live/cam2.status", "80000001"));
+    ASSERT_TRUE(put("recording/1700000000.xml",
+                    "<GetRecordingVCARulesRes><Location><LocName>loc-1</LocName>"
+                    "<JsonRules>{\"Intrusion\":{\"Front%20door\":{}}}</JsonRules>"
+                    "<Projection>%7B%22fov%22%3A90%7D</Projection></Location>"
+                    "<Location><LocName>loc-2</LocName><JsonRules/></Location>"
+                    "</GetRecordingVCARulesRes>"));
     const CamsimProcess camera({"--auth", "digest", "--user", "operator", "--pass", "s3cret pass"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
     ASSERT_TRUE(serve.serve(settings));
@@ -218,18 +228,16 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
     const CamsimProcess camera({"--listen", "[::]:0"}); // for ::1 and localhost as well
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
     ASSERT_TRUE(serve.serve(settings));
-    QFile file(QStringLiteral(QUENVAR_CHECK_ROWS));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject table = QJsonDocument::fromJson(readFile(QUENVAR_CHECK_ROWS)).object();
+    ASSERT_FALSE(table["rows"].toArray().isEmpty());
     QJsonObject cameraFields = table["camera"].toObject();
     cameraFields.insert("port", camera.port());
     std::map<QString, QJsonObject> schemas;
     for (const QJsonValue& entry : serve.get("/api/commands").json()["commands"].toArray())
         schemas[entry["name"].toString()] = entry["params"].toObject();
     const auto reached = [&] {
-        QFile log(vca.filePath("requests.log"));
         return camera.logLines().size() +
-               static_cast<size_t>(log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0);
+               static_cast<size_t>(readFile(vca.filePath("requests.log")).count('\n'));
     };
     for (const QJsonValue& value : table["rows"].toArray()) {
         const QJsonObject row = value.toObject();
@@ -270,7 +278,7 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
 // Events to a full set of streams beside requests; the plugins hear of a subscriber when its
 // first stream opens and of its leave when its last one closes.
 TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
-    ASSERT_TRUE(writeFile("live/cam1.xml", liveRules("cam1", "{}")));
+    ASSERT_TRUE(put("live/cam1.xml", liveRules("cam1", "{}")));
     settings.front.maxEventStreams = 12;
     settings.host.subscriberGrace = std::chrono::milliseconds(0);
     settings.plugin.changeDelay = std::chrono::milliseconds(0);
@@ -311,7 +319,7 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     for (const QByteArray camera : {"cam1", "cam2"}) {
         const QByteArray rule = "{\"sensitivity\":" + QByteArray::number(payloads.size()) + "}";
         const QByteArray file = "live/" + camera + ".xml";
-        ASSERT_TRUE(writeFile(payloads.isEmpty() ? file + ".new" : file, liveRules(camera, rule)));
+        ASSERT_TRUE(put(payloads.isEmpty() ? file + ".new" : file, liveRules(camera, rule)));
         const QByteArray path = QFile::encodeName(vca.path()) + '/' + file;
         ASSERT_TRUE(payloads.size() || std::rename(path + ".new", path) == 0);
         payloads << livePayload(camera, true, R"({"Intrusion":{"Front door":)" + rule + "}}");
@@ -400,10 +408,7 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
             .replace("CLOSED", address(closed))
             .replace("SILENT", address(silent.serverPort()));
     };
-    QFile file(scratch.filePath("token"));
-    ASSERT_TRUE(!c.file || (file.open(QIODevice::WriteOnly) && file.write(c.file) > 0));
-    file.close();
-    ASSERT_TRUE(!c.file || ::chmod(QFile::encodeName(file.fileName()).constData(), c.mode) == 0);
+    ASSERT_TRUE(!c.file || writeFile(scratch.filePath("token"), c.file, c.mode));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (c.token)
         environment.insert("QUENVAR_HOST_TOKEN", c.token);
@@ -432,8 +437,7 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
         EXPECT_TRUE(result.errors.contains(c.errors)) << qPrintable(result.errors);
         EXPECT_EQ(result.errors.count('\n'), *c.errors ? 1 : 0) << qPrintable(result.errors);
     }
-    QFile log(scratch.filePath("log"));
-    EXPECT_TRUE(!c.toFile || (log.open(QIODevice::ReadOnly) && log.readAll().count('\n') == 1));
+    EXPECT_TRUE(!c.toFile || readFile(scratch.filePath("log")).count('\n') == 1);
 }
 
 const ToolCase TOOL_CASES[] = {
@@ -563,10 +567,8 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     for (const char* foreign : {"libForeignPlugin.so", "libNoIdPlugin.so"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/") + foreign,
                                 plugins.filePath(foreign)));
-    for (const char* name : {"libBroken.so", "README.txt"}) {
-        QFile file(plugins.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("not a library") > 0);
-    }
+    for (const char* name : {"libBroken.so", "README.txt"})
+        ASSERT_TRUE(writeFile(plugins.filePath(name), "not a library"));
 
     const ToolRun result = ToolRun::of(BuildPaths::bin("quenvar-host"),
                                        {"request", "--plugins", plugins.path(), "--verbose",
@@ -615,13 +617,7 @@ TEST(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
         SCOPED_TRACE(c.name);
         const QTemporaryDir folder;
         const QString path = folder.filePath("token");
-        QFile file(path);
-        if (!c.content.isNull()) {
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) &&
-                        file.write(c.content) == c.content.size());
-            ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-            file.close();
-        }
+        ASSERT_TRUE(c.content.isNull() || writeFile(path, c.content));
         ServedHost serve;
         ASSERT_TRUE(serve.serve((c.tokenFile ? QStringList{"--token-file", path} : QStringList()) +
                                     c.arguments,
@@ -630,8 +626,7 @@ TEST(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
         QByteArray token = c.environment;
         if (c.tokenFile) {
             EXPECT_EQ(serve.readLine(10000), "token-file: " + path);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            const QByteArray written = file.readAll();
+            const QByteArray written = readFile(path);
             token = written.trimmed();
             EXPECT_EQ(written, c.content.isNull() ? token + '\n' : c.content);
             struct stat status {};
