@@ -80,7 +80,8 @@ bool ServedHost::serve(const InProcess& settings) {
     if (!here->host.addPlugin(here->plugin.get(), QPluginLoader(quenvar).metaData(), quenvar) ||
         !here->host.loadFile(BuildPaths::plugins() + "/libPluginVcaSim.so") ||
         (settings.testPlugin &&
-         !here->host.addPlugin(settings.testPlugin, RecordingPlugin::metaData("test"), "test")))
+         !here->host.addPlugin(settings.testPlugin,
+                               {{"MetaData", QJsonObject{{"PluginID", "test"}}}}, "test")))
         return false;
     here->host.start();
     CommandCatalogue catalogue;
