@@ -402,9 +402,11 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
         EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]+\\.$").match(run).hasMatch()) << run.data();
         const qulonglong start = resumedIds.first().mid(run.size()).toULongLong();
         for (qsizetype i = 0; i < resumedIds.size(); ++i)
-            EXPECT_EQ(resumedIds[i], run + QByteArray::number(start + qulonglong(i)));
+            EXPECT_STREQ(resumedIds[i].constData(),
+                         (run + QByteArray::number(start + qulonglong(i))).constData());
         if (row.back == Back::InHeader || row.back == Back::InQuery) {
-            EXPECT_EQ(resumedIds.last(), run + QByteArray::number(id.mid(run.size()).toInt() + 4));
+            EXPECT_EQ(start + qulonglong(resumedIds.size()) - 1,
+                      id.mid(run.size()).toULongLong() + 4);
         }
     }
 }
