@@ -15,6 +15,7 @@ public:
     bool start(const QString& program, const QStringList& arguments,
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     quint16 port() const { return listenPort; }
+    // 0 once it has ended.
     qint64 processId() const { return process.processId(); }
     QString errorOutput() const;
     // A file of that name in a folder of its own, which goes with it.

@@ -28,7 +28,8 @@ public:
         QJsonObject json() const;
     };
 
-    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN.
+    // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN; the front's
+    // clock and keep-alive are short.
     struct InProcess {
         InProcess();
 
