@@ -1,9 +1,6 @@
-// The host in this process: its command catalogue and pending answers alone, then over HTTP with
-// PluginQuenvar, the simulated VCA plugin and the simulated camera: every command, the plugin list,
-// the check of requests on the table that Python's jsonschema gives the same verdicts on
-// (command_check.py), and events to a full set of streams. Then quenvar-host and quenvar-camsim as
-// processes: the command line, what they print and their exit statuses, the token from the
-// environment or its file, the plugin folder, and signals.
+// The host's parts alone; the host in this process over HTTP with PluginQuenvar and the simulators,
+// on a check table that command_check.py also runs through Python's jsonschema; and quenvar-host
+// and quenvar-camsim as processes: command line, output, exit statuses, token, plugins, signals.
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
 #include "CommandCatalogue.h"
