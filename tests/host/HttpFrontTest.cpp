@@ -1,24 +1,38 @@
-// The HTTP front in this process as a hostile web page or local client meets it: names, origins,
-// tokens, paths, content types and sizes; clients that hold its connections, answers too large for
-// it, and a stop with requests still waiting. Limits are read from the settings.
+// The HTTP front in this process as a hostile web page or local client meets it, clients that hold
+// its connections, answers too large for it, a stop with requests waiting; event streams that
+// break off and come back, read by curl as a user would; and GET /metrics, which promtool checks
+// and a real Prometheus scrapes.
 #include "EventLoopWait.h"
 #include "FrontGate.h"
 #include "HostJson.h"
+#include "PluginHost.h"
+#include "QuenvarVersion.h"
 #include "RecordingPlugin.h"
 #include "ServedHost.h"
+#include "ToolRun.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// Its own names with its port (the listen address among them, here one allowed the same way) in
-// the Host header and in an Origin when there is one, then the token, then a JSON body within the
-// limits on its own paths. In a row, %P stands for the port, %Q for another and %T for the token.
+// In a row, %P stands for the port, %Q for another and %T for the token; fd00::5 is allowed the way
+// a listen address is.
 TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     ServedHost::InProcess settings;
     settings.allowedHosts = {"fd00::5", "Console.Test"};
@@ -124,35 +138,27 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
         {"bad Content-Length", post, {own, auth, json, "Content-Length: 1x"}, 400, {}, html, 2},
         {"huge Content-Length", post, {own, auth, json, huge}, 413, {}, html, 2},
     };
-    QStringList statuses;
-    QStringList expected;
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         QByteArrayList fields = row.fields;
         for (QByteArray& field : fields)
             field.replace("%P", QByteArray::number(serve.port()))
                 .replace("%Q", QByteArray::number(serve.port() + 1))
                 .replace("%T", ServedHost::TOKEN);
-        const ServedHost::Reply reply =
-            serve
-                .exchange({ServedHost::message(row.line.contains(" HTTP/") ? row.line
-                                                                           : row.line + " HTTP/1.1",
-                                               fields, row.body)})
-                .first();
-        statuses << QStringLiteral("%1: %2").arg(row.name).arg(reply.status);
-        expected << QStringLiteral("%1: %2").arg(row.name).arg(row.status);
+        const ServedHost::Reply reply = serve.exchange(ServedHost::message(
+            row.line.contains(" HTTP/") ? row.line : row.line + " HTTP/1.1", fields, row.body));
+        EXPECT_EQ(reply.status, row.status);
         const QByteArray head = reply.head.toLower();
-        EXPECT_FALSE(head.contains("\naccess-control-")) << row.name;
-        EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401) << row.name;
-        EXPECT_EQ(head.contains("\nallow: "), reply.status == 405) << row.name;
+        EXPECT_FALSE(head.contains("\naccess-control-"));
+        EXPECT_EQ(head.contains("\nwww-authenticate: bearer\r\n"), reply.status == 401);
+        EXPECT_EQ(head.contains("\nallow: "), reply.status == 405);
         EXPECT_TRUE(row.holds.isEmpty() ? reply.status < 400 || reply.json()["error"].isString()
                                         : reply.body.contains(row.holds))
-            << row.name << ": " << reply.body.constData();
-        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads) << row.name;
+            << reply.body.constData();
+        EXPECT_EQ((reply.head + reply.body).count("HTTP/1.1 "), row.heads);
     }
-    EXPECT_EQ(statuses.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
-// Clients leave the default port out.
 TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
     const FrontGate gate("0123456789abcdef", {}, 80);
     EXPECT_EQ(gate.admit("localhost", "http://localhost", "Bearer 0123456789abcdef").status, 0);
@@ -176,8 +182,7 @@ protected:
 };
 
 // A silent connection has the head time; one whose head is in, and a kept-alive one, have the
-// request time, however much they trickle in. Event streams and requests waiting for their answer
-// have no time, and stopping answers each of those requests 504 and ends the streams.
+// request time, however much they trickle in.
 TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
     settings.front.headTime = milliseconds(100);
     settings.front.requestTime = milliseconds(1000);
@@ -216,9 +221,7 @@ TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) 
     EXPECT_TRUE(runEventLoopUntil([&] { return stream.closed(); }));
 }
 
-// Past the limit, each new connection closes the one that has gone longest without
-// authenticating, at once, instead of waiting unaccepted: a client with the token is answered
-// beside any number of silent ones, and a connection that authenticated is kept.
+// Past the limit, each new connection closes the one longest without authenticating, at once.
 TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) {
     settings.front.maxEventStreams = 1;
     settings.front.requestConnections = 3;
@@ -244,9 +247,8 @@ TEST_F(FrontHardeningTest, MakesRoomByClosingConnectionsThatNeverAuthenticated) 
     EXPECT_TRUE(runEventLoopUntil([&] { return kept.read().count("HTTP/1.1 200 ") == 2; }));
 }
 
-// An answer's JSON up to its cap is sent, one larger is answered 502. An answer its client does
-// not read stays in flight: while the answers in flight take their cap, a request is refused 503
-// before the plugin hears of it, and an answer that would pass it is refused 503 in its place.
+// An answer its client does not read stays in flight; at the cap, a request is refused before the
+// plugin hears of it, and an answer that would pass it is refused in its place.
 TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
     // More than the kernel holds for a client that does not read.
     const int unread = 8 * 1024 * 1024;
@@ -275,6 +277,342 @@ TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
         EXPECT_TRUE(runEventLoopUntil(
             [&] { return serve.post({ServedHost::request("answer", 1)})[0].status == 200; }));
     }
+}
+
+const QString SUBSCRIBER = QStringLiteral("console");
+
+// An event of SUBSCRIBER from a plugin; whether the host kept it.
+bool deliver(EventHub& hub, const QString& name, int value) {
+    PluginObjBase_EventSignalInfo record;
+    record.eventName = name;
+    record.eventData = value;
+    record.subscriberId = SUBSCRIBER;
+    return hub.deliver(&record);
+}
+
+// An event as the tests compare it: "NAME DATA", DATA being the event's eventData, or the whole
+// data of eventsLost.
+QString summary(const EventStream::Event& event) {
+    const QJsonValue value = event.data["eventData"];
+    return QString::fromUtf8(event.name) + ' ' +
+           (value.isUndefined() ? QJsonDocument(event.data).toJson(QJsonDocument::Compact)
+                                : value.toVariant().toString());
+}
+
+// Destroying it is the client going away.
+class StreamReader {
+public:
+    StreamReader(const ServedHost& host, const QByteArray& lastEventId, bool inQuery) {
+        QString url = QStringLiteral("http://127.0.0.1:%1/api/events?subscriber=%2")
+                          .arg(host.port())
+                          .arg(SUBSCRIBER);
+        QStringList arguments{"-sN", "-H", QString::fromLatin1(host.tokenField())};
+        if (inQuery)
+            url += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
+        else if (!lastEventId.isEmpty())
+            arguments << "-H"
+                      << "Last-Event-ID: " + lastEventId;
+        process.start("curl", arguments << url);
+    }
+    ~StreamReader() {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    bool waitFor(const char* text, int times) {
+        return runEventLoopUntil(
+            [&] { return (received += process.readAllStandardOutput()).count(text) >= times; });
+    }
+    // The events so far as summaries, and the ids of these and of the opening apart.
+    QStringList events(QByteArrayList* ids) {
+        QStringList events;
+        for (const EventStream::Event& event : EventStream::parse(received)) {
+            *ids << event.id;
+            if (!event.name.isEmpty())
+                events << summary(event);
+        }
+        return events;
+    }
+
+private:
+    QProcess process;
+    QByteArray received;
+};
+
+const char* const ALL = "changed 2|changed 3|changed 4|changed 5";
+const char* const LOST_ONE = R"(eventsLost {"lost":1,"since":"ID"}|changed 3|changed 4|changed 5)";
+const char* const LOST_UNKNOWN = R"(eventsLost {"lost":null,"since":"ID"}|changed 5)";
+
+// A subscriber's stream gets event 1 and goes; events 2 to 4 happen, and a stream comes back
+// with the id of event 1 (or another); event 5 then comes live, so that anything written twice
+// would have come before it. In the expected events, ID is the id the client came back with.
+TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
+    enum class Back { InHeader, InQuery, AfterGrace, WithId };
+    const struct {
+        const char* name;
+        Back back;
+        const char* expected = ALL;
+        QByteArray id = {};
+        int kept = HostSettings().eventHistory;
+    } rows[] = {
+        {"within the grace time", Back::InHeader},
+        {"the id in the query", Back::InQuery},
+        {"older than what is kept", Back::InHeader, LOST_ONE, "", 2},
+        {"after the grace time", Back::AfterGrace, LOST_UNKNOWN},
+        {"another run's id", Back::WithId, LOST_UNKNOWN, "Zm9yZWlnbi1ydW4.2"},
+        {"not an id", Back::WithId, LOST_UNKNOWN, "2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServedHost::InProcess settings;
+        settings.host.eventHistory = row.kept;
+        if (row.back == Back::AfterGrace)
+            settings.host.subscriberGrace = std::chrono::milliseconds(50);
+        ServedHost serve;
+        ASSERT_TRUE(serve.serve(settings));
+
+        QByteArrayList ids;
+        auto first = std::make_unique<StreamReader>(serve, QByteArray(), false);
+        ASSERT_TRUE(first->waitFor(": subscribed", 1));
+        deliver(serve.host().events(), "changed", 1);
+        ASSERT_TRUE(first->waitFor("\nevent: ", 1));
+        EXPECT_EQ(first->events(&ids).join('|').toStdString(), "changed 1");
+        first.reset();
+        // Kept no more once the stream's end is noticed and the grace time is over.
+        if (row.back == Back::AfterGrace) {
+            ASSERT_TRUE(
+                runEventLoopUntil([&] { return !deliver(serve.host().events(), "probe", 0); }));
+        }
+        for (int value = 2; value <= 4; ++value)
+            deliver(serve.host().events(), "changed", value);
+
+        const QByteArray id = row.back == Back::WithId ? row.id : ids.last();
+        StreamReader second(serve, id, row.back == Back::InQuery);
+        // Event 5 once the rest is in: a history of two would not keep what is still unread.
+        const int count = static_cast<int>(QByteArray(row.expected).count('|')) + 1;
+        ASSERT_TRUE(second.waitFor("\nevent: ", count - 1));
+        deliver(serve.host().events(), "changed", 5);
+        ASSERT_TRUE(second.waitFor("\nevent: ", count));
+        QByteArrayList resumedIds;
+        EXPECT_EQ(second.events(&resumedIds).join('|').toStdString(),
+                  QString::fromLatin1(row.expected).replace("ID", id).toStdString());
+        // One run, URL-safe, and consecutive numbers: the id the stream starts at or eventsLost's,
+        // then each event's.
+        const QByteArray run = ids.first().left(ids.first().lastIndexOf('.') + 1);
+        EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]+\\.$").match(run).hasMatch()) << run.data();
+        const qulonglong start = resumedIds.first().mid(run.size()).toULongLong();
+        for (qsizetype i = 0; i < resumedIds.size(); ++i)
+            EXPECT_STREQ(resumedIds[i].constData(),
+                         (run + QByteArray::number(start + qulonglong(i))).constData());
+        if (row.back == Back::InHeader || row.back == Back::InQuery) {
+            EXPECT_EQ(start + qulonglong(resumedIds.size()) - 1,
+                      id.mid(run.size()).toULongLong() + 4);
+        }
+    }
+}
+
+// A new subscriber takes the place of one without a stream, or is refused.
+TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
+    HostSettings settings;
+    settings.eventHistory = 2;
+    settings.maxSubscribers = 2;
+    EventHub hub(settings);
+    const EventHub::Opened console = hub.open(SUBSCRIBER, {}, [] {});
+    for (int value = 1; value <= 3; ++value)
+        deliver(hub, "changed", value);
+    QStringList written;
+    while (const std::optional<EventHub::Item> item = hub.next(*console.stream))
+        written << summary({{}, item->name, QJsonDocument::fromJson(item->data).object()});
+    EXPECT_EQ(written.join('|').toStdString(), R"(eventsLost {"lost":1,"since":")" +
+                                                   console.id.toStdString() +
+                                                   R"("}|changed 2|changed 3)");
+
+    const EventHub::Opened other = hub.open("other", {}, [] {});
+    hub.close(console.stream);
+    const EventHub::Opened third = hub.open("third", {}, [] {});
+    EXPECT_TRUE(third.stream && third.subscribe);
+    EXPECT_EQ(third.dropped, SUBSCRIBER);
+    EXPECT_FALSE(deliver(hub, "changed", 4));
+    const EventHub::Opened fourth = hub.open("fourth", {}, [] {});
+    EXPECT_FALSE(fourth.stream);
+    EXPECT_EQ(fourth.refusal, EventHub::Opened::Refusal::Full);
+}
+
+// The value of series in the exposition text; NaN when it has none.
+double sample(const QByteArray& text, const QByteArray& series) {
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(series + ' '))
+            return line.mid(series.size() + 1).toDouble();
+    }
+    return std::nan("");
+}
+
+QByteArray stopCamera(quint16 port) {
+    return ServedHost::request("stopPTZMovement",
+                               QVariantMap{{"host", "127.0.0.1"}, {"port", port}});
+}
+
+class MetricsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.vcaDir = vca.path();
+        ASSERT_TRUE(serve.serve(settings));
+    }
+
+    QByteArray metrics() const { return serve.get("/metrics").body; }
+
+    QTemporaryDir vca;
+    ServedHost::InProcess settings;
+    ServedHost serve;
+};
+
+// The rows run one after another on one front.
+TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
+    const quint16 refusing = ListeningProcess::freePort();
+    QTcpServer silent; // accepts, never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::unique_ptr<Connection> waiting;
+    std::unique_ptr<EventStream> stream;
+    const auto post = [this](const QByteArray& body) { serve.post({body}); };
+    const auto health = [this](const QByteArray& host) {
+        serve.exchange(ServedHost::message("GET /healthz HTTP/1.1", {host}));
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> action;
+        std::map<QByteArray, int> moves;
+    } rows[] = {
+        {"a command answered",
+         [&] { post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9")); },
+         {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
+          {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
+          {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
+        {"a command no catalogue lists, which reaches no plugin",
+         [&] { post(ServedHost::request("noSuchCommand", {})); },
+         {{R"(quenvar_http_responses_total{route="/api/request",status="404"})", 1}}},
+        {"a camera that refuses",
+         [&] { post(stopCamera(refusing)); },
+         {{R"(quenvar_client_requests_total{code="-1",command="stopPTZMovement"})", 1},
+          {R"(quenvar_camera_requests_total{outcome="connection_refused"})", 1},
+          {"quenvar_camera_request_duration_seconds_count", 1}}},
+        {"a camera that does not answer",
+         [&] {
+             waiting = std::make_unique<Connection>(serve,
+                                                    serve.posting(stopCamera(silent.serverPort())));
+         },
+         {{"quenvar_client_requests_in_flight", 1},
+          {R"(quenvar_camera_connections{state="busy"})", 1},
+          {"quenvar_camera_connections_opened_total", 1}}},
+        {"its client leaves before the answer",
+         [&] { waiting.reset(); },
+         {{"quenvar_client_requests_in_flight", -1},
+          {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
+        {"a stream opens",
+         [&] { stream = std::make_unique<EventStream>(serve, "S"); },
+         {{"quenvar_event_streams_open", 1},
+          {R"(quenvar_http_responses_total{route="/api/events",status="200"})", 1}}},
+        {"an event",
+         [&] {
+             ASSERT_TRUE(stream->waitFor(": subscribed"));
+             PluginObjBase_EventSignalInfo record;
+             record.subscriberId = "S";
+             serve.host().events().deliver(&record);
+         },
+         {{"quenvar_events_delivered_total", 1}}},
+        {"the stream's client goes",
+         [&] { stream.reset(); },
+         {{"quenvar_event_streams_open", -1},
+          {R"(quenvar_event_streams_ended_total{reason="client"})", 1}}},
+        {"no such path",
+         [&] { serve.get("/nothing"); },
+         {{R"(quenvar_http_responses_total{route="other",status="404"})", 1}}},
+        {"health, without the token",
+         [&] { health(serve.hostField()); },
+         {{R"(quenvar_http_responses_total{route="/healthz",status="200"})", 1}}},
+        {"health, another name",
+         [&] { health("Host: attacker.example:" + QByteArray::number(serve.port())); },
+         {{R"(quenvar_http_responses_total{route="/healthz",status="403"})", 1}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray before = metrics();
+        row.action();
+        QStringList moved;
+        QStringList expected;
+        for (const auto& [series, by] : row.moves)
+            expected << series + " " + QString::number(by);
+        runEventLoopUntil([&] {
+            const QByteArray after = metrics();
+            moved.clear();
+            for (const auto& [series, by] : row.moves) {
+                // A series counted for the first time appears from nothing.
+                const double was = std::isnan(sample(before, series)) ? 0 : sample(before, series);
+                moved << series + " " + QString::number(sample(after, series) - was);
+            }
+            return moved == expected;
+        });
+        EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());
+    }
+
+    const QByteArray text = metrics();
+    const QByteArray version = QUENVAR_VERSION;
+    EXPECT_TRUE(text.contains(R"(quenvar_build_info{commit=")" +
+                              version.mid(version.indexOf("+g") + 2) + R"(",version=")" +
+                              version.left(version.indexOf("+g")) + "\"} 1"))
+        << text.constData();
+    EXPECT_GT(sample(text, "process_open_fds"), 0);
+    EXPECT_GT(sample(text, "process_resident_memory_bytes"), 1 << 20);
+    EXPECT_NEAR(sample(text, "process_start_time_seconds"),
+                static_cast<double>(QDateTime::currentSecsSinceEpoch()), 3600);
+    const ToolRun lint = ToolRun::of("promtool", {"check", "metrics"},
+                                     QProcessEnvironment::systemEnvironment(), text);
+    EXPECT_EQ(lint.exitCode, 0);
+    EXPECT_EQ((lint.output + lint.errors).toStdString(), "");
+}
+
+// Reading the token from a file, as a deployment would.
+TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
+    QTemporaryDir folder;
+    QFile token(folder.filePath("token"));
+    QFile config(folder.filePath("prometheus.yml"));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly) && token.write(ServedHost::TOKEN) > 0);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("scrape_configs:\n"
+                                "  - job_name: quenvar\n"
+                                "    scrape_interval: 100ms\n"
+                                "    scrape_timeout: 100ms\n"
+                                "    authorization: {credentials_file: '%1'}\n"
+                                "    static_configs: [{targets: ['127.0.0.1:%2']}]\n")
+                     .arg(token.fileName())
+                     .arg(serve.port())
+                     .toUtf8());
+    token.close();
+    config.close();
+    const QString address = "127.0.0.1:" + QString::number(ListeningProcess::freePort());
+    QProcess prometheus;
+    prometheus.setStandardErrorFile(folder.filePath("prometheus.log"));
+    prometheus.start("prometheus", {"--config.file=" + config.fileName(),
+                                    "--storage.tsdb.path=" + folder.filePath("data"),
+                                    "--web.listen-address=" + address, "--log.level=warn"});
+    ASSERT_TRUE(prometheus.waitForStarted()) << "install prometheus (./run.sh test does)";
+    const auto query = [&address](const char* promql) {
+        const QJsonDocument answer = QJsonDocument::fromJson(
+            ToolRun::of("curl", {"-sG", "http://" + address + "/api/v1/query", "--data-urlencode",
+                                 QString("query=") + promql})
+                .output.toUtf8());
+        return answer["data"]["result"][0]["value"][1].toString();
+    };
+    const char* const counter =
+        R"(quenvar_client_requests_total{command="retrieveVcaRawRuleInfo",code="-1"})";
+    EXPECT_TRUE(runEventLoopUntil([&] { return query(R"(up{job="quenvar"})") == "1"; }))
+        << qPrintable(query(R"(up{job="quenvar"})"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return query(counter) == "0"; }));
+    serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")});
+    EXPECT_TRUE(runEventLoopUntil([&] { return query(counter) == "1"; }))
+        << qPrintable(query(counter));
+    prometheus.terminate();
+    prometheus.waitForFinished();
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 """The command catalogue checked with Python's jsonschema, the reference for quenvar-host's own
 checker: every schema is a draft 2020-12 schema that keeps to the keywords quenvar-host checks,
 every example passes its schemas with a successful answer, and every row of CommandCheckRows.json gets its verdict (refused
-for its field, or passed), as CommandCheckTest asks of quenvar-host.
+for its field, or passed), as HostTest.cpp asks of quenvar-host.
 
 Usage: command_check.py CATALOGUE ROWS"""
 import json
@@ -29,7 +29,7 @@ def unchecked_keywords(schema, where):
 
 
 def params_of(row, entry, camera):
-    """As CommandCheckRows.cpp builds them: a camera command's params over the camera fields."""
+    """As CommandCheckTest.cpp builds them: a camera command's params over the camera fields."""
     params = row.get("params", {})
     if "host" not in entry["params"].get("properties", {}) or not isinstance(params, dict):
         return params

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-// quenvar-camsim as a child process on an ephemeral loopback port, logging to a temporary file;
-// ended when this object goes.
+// quenvar-camsim on an ephemeral loopback port, logging to a temporary file.
 class CamsimProcess : public ListeningProcess {
 public:
     explicit CamsimProcess(const QStringList& arguments = {});
@@ -17,9 +16,9 @@ public:
     }
     static QString host() { return QStringLiteral("127.0.0.1"); }
 
-    // The camera requests received so far, one "method TAB target TAB body" line each. The
-    // simulator logs a request before it answers it.
+    // The requests received so far, one "method TAB target TAB body" line each, logged before
+    // the simulator answers.
     std::vector<std::string> logLines() const;
-    // The camera's state as compact JSON, its keys in order.
+    // As compact JSON, its keys in order.
     std::string state() const;
 };

@@ -3,17 +3,18 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #if defined(Q_OS_LINUX)
 #include <csignal>
 #include <sys/prctl.h>
 #endif
 
-namespace {
-
-const int START_TIMEOUT_MS = 10000;
-
-} // namespace
+quint16 ListeningProcess::freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
 
 bool ListeningProcess::start(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& environment) {

@@ -3,12 +3,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-// A tool that serves HTTP (quenvar-host serve, quenvar-camsim), started on a free port: its first
-// line of output names the address. Stopped with SIGTERM when destroyed, and killed when the test
-// process dies. Its standard error goes to a file, which tests read while it runs.
+// A tool that serves HTTP on a free port, which its first line of output names. Stopped with
+// SIGTERM when destroyed, killed when the test process dies; its standard error goes to a file.
 class ListeningProcess {
 public:
     ~ListeningProcess() { stop(); }
+
+    // A loopback port that was free a moment ago, for a peer that is not there.
+    static quint16 freePort();
 
     bool start(const QString& program, const QStringList& arguments,
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
@@ -20,10 +22,12 @@ public:
     QString file(const QString& name) const { return folder.filePath(name); }
     // The next line of standard output, trimmed; null when none came within timeoutMs.
     QString readLine(int timeoutMs);
-    // Stops the process; returns its exit code, or -1 when it did not end normally.
+    // Its exit code, or -1 when it did not end normally.
     int stop();
 
 private:
+    static const int START_TIMEOUT_MS = 10000;
+
     QTemporaryDir folder;
     QProcess process;
     quint16 listenPort = 0;

@@ -2,7 +2,6 @@
 
 #include "PluginFramework.h"
 
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -13,10 +12,6 @@
 // unanswered; it keeps a line for each call: the command, "subscribe ID" or "unsubscribe ID".
 class RecordingPlugin : public IPluginObjectBase {
 public:
-    static QJsonObject metaData(const QString& id) {
-        return {{"MetaData", QJsonObject{{"PluginID", id}}}};
-    }
-
     bool InitialPluginBase(IFrameworkTools*) override { return true; }
     void Request(const QString& command, const QVariant& params, const RequestSenderInfo&,
                  ResponseCallback callback) override {

@@ -9,14 +9,12 @@
 #include "QuenvarPluginIds.h"
 #include "RecordingPlugin.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPluginLoader>
 #include <QRegularExpression>
 
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -48,8 +46,7 @@ ServedHost::InProcess::InProcess() {
     front.clockInterval = front.keepAliveInterval = std::chrono::milliseconds(20);
 }
 
-// Destroyed in the reverse order: the front, its router, then the plugin, then the host it was
-// given.
+// Destroyed in the reverse order.
 struct ServedHost::Here {
     explicit Here(const HostSettings& settings)
         : host(settings) {}
@@ -83,7 +80,8 @@ bool ServedHost::serve(const InProcess& settings) {
     if (!here->host.addPlugin(here->plugin.get(), QPluginLoader(quenvar).metaData(), quenvar) ||
         !here->host.loadFile(BuildPaths::plugins() + "/libPluginVcaSim.so") ||
         (settings.testPlugin &&
-         !here->host.addPlugin(settings.testPlugin, RecordingPlugin::metaData("test"), "test")))
+         !here->host.addPlugin(settings.testPlugin,
+                               {{"MetaData", QJsonObject{{"PluginID", "test"}}}}, "test")))
         return false;
     here->host.start();
     CommandCatalogue catalogue;
@@ -118,11 +116,10 @@ QByteArray ServedHost::message(const QByteArray& line, const QByteArrayList& fie
     return text + "\r\n" + body;
 }
 
-QByteArray ServedHost::request(const QString& command, const QVariant& params, bool check) {
-    QJsonObject body{{"command", command}, {"params", QJsonValue::fromVariant(params)}};
-    if (!check)
-        body.insert("check", false);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+QByteArray ServedHost::request(const QString& command, const QVariant& params) {
+    return QJsonDocument(
+               QJsonObject{{"command", command}, {"params", QJsonValue::fromVariant(params)}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray ServedHost::posting(const QByteArray& body) const {
@@ -130,47 +127,29 @@ QByteArray ServedHost::posting(const QByteArray& body) const {
                    {hostField(), tokenField(), "Content-Type: application/json"}, body);
 }
 
-QList<ServedHost::Reply> ServedHost::exchange(const QList<QByteArray>& messages) const {
-    std::vector<std::unique_ptr<Connection>> connections;
-    QList<Reply> replies(messages.size());
-    QElapsedTimer clock;
-    clock.start();
-    for (const QByteArray& message : messages)
-        connections.push_back(std::make_unique<Connection>(*this, message));
+ServedHost::Reply ServedHost::exchange(const QByteArray& message) const {
+    Connection connection(*this, message);
+    Reply reply;
     // A camera played by this process answers in this event loop meanwhile.
     runEventLoopUntil(
         [&] {
-            bool all = true;
-            for (qsizetype i = 0; i < messages.size(); ++i) {
-                Connection& connection = *connections.at(static_cast<size_t>(i));
-                if (replies.at(i).elapsedMs >= 0)
-                    continue;
-                Reply reply;
-                const bool ended = connection.closed();
-                if (!parse(connection.read(), &reply) && !ended) {
-                    all = false;
-                    continue;
-                }
-                replies[i] = reply;
-                replies[i].elapsedMs = clock.elapsed();
-            }
-            return all;
+            const bool ended = connection.closed();
+            return parse(connection.read(), &reply) || ended;
         },
         READ_TIMEOUT_MS);
-    return replies;
+    return reply;
 }
 
 QList<ServedHost::Reply> ServedHost::post(const QList<QByteArray>& bodies) const {
-    QList<QByteArray> messages;
+    QList<Reply> replies;
     for (const QByteArray& body : bodies)
-        messages << posting(body);
-    return exchange(messages);
+        replies << exchange(posting(body));
+    return replies;
 }
 
 ServedHost::Reply ServedHost::get(const QByteArray& target, const QByteArray& withToken) const {
-    return exchange({message("GET " + target + " HTTP/1.1",
-                             {hostField(), "Authorization: Bearer " + withToken})})
-        .first();
+    return exchange(message("GET " + target + " HTTP/1.1",
+                            {hostField(), "Authorization: Bearer " + withToken}));
 }
 
 Connection::Connection(const ServedHost& host, const QByteArray& message) {
@@ -178,16 +157,13 @@ Connection::Connection(const ServedHost& host, const QByteArray& message) {
     socket.write(message);
 }
 
-bool Connection::waitFor(const char* wanted, int times, int timeoutMs) {
-    return runEventLoopUntil([this, wanted, times] { return read().count(wanted) >= times; },
-                             timeoutMs);
+bool Connection::waitFor(const char* wanted) {
+    return runEventLoopUntil([this, wanted] { return read().contains(wanted); });
 }
 
-EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber,
-                         const QByteArrayList& fields)
+EventStream::EventStream(const ServedHost& host, const QByteArray& subscriber)
     : Connection(host, ServedHost::message("GET /api/events?subscriber=" + subscriber + " HTTP/1.1",
-                                           QByteArrayList{host.hostField(), host.tokenField()} +
-                                               fields)) {}
+                                           {host.hostField(), host.tokenField()})) {}
 
 QList<EventStream::Event> EventStream::parse(const QByteArray& text) {
     QList<Event> events;

@@ -14,7 +14,7 @@ class PluginHost;
 class RecordingPlugin;
 
 // quenvar-host serve with the build's plugins on a free loopback port, as a child process or in
-// this process, and raw HTTP/1.1 to it. The child's exit code from stop() is not 0 after a crash
+// this process, and raw HTTP/1.1 to it. stop() gives a child's exit code, not 0 after a crash
 // or, under ASan, a leak.
 class ServedHost : public ListeningProcess {
 public:
@@ -22,9 +22,8 @@ public:
 
     struct Reply {
         int status = 0;  // 0: no reply
-        QByteArray head; // the status line and header lines, each ending in CR LF
+        QByteArray head; // each line ending in CR LF
         QByteArray body;
-        qint64 elapsedMs = -1; // from the sending of the requests
 
         QJsonObject json() const;
     };
@@ -60,17 +59,12 @@ public:
     // A request's text; a Content-Length goes with a body.
     static QByteArray message(const QByteArray& line, const QByteArrayList& fields,
                               const QByteArray& body = {});
-    // A body for POST /api/request; unchecked, it says "check": false.
-    static QByteArray request(const QString& command, const QVariant& params, bool check = true);
-    // The message that posts body to /api/request with the token.
+    // A body for POST /api/request, and the message that posts it with the token.
+    static QByteArray request(const QString& command, const QVariant& params);
     QByteArray posting(const QByteArray& body) const;
 
-    // Sends every message at once, each on a connection of its own, and returns the replies in
-    // the same order.
-    QList<Reply> exchange(const QList<QByteArray>& messages) const;
-    // Posts every body to /api/request at once, with the token.
+    Reply exchange(const QByteArray& message) const;
     QList<Reply> post(const QList<QByteArray>& bodies) const;
-    // GET of target with the token, or with the given one.
     Reply get(const QByteArray& target) const { return get(target, token); }
     Reply get(const QByteArray& target, const QByteArray& withToken) const;
 
@@ -86,10 +80,8 @@ class Connection {
 public:
     Connection(const ServedHost& host, const QByteArray& message);
 
-    // Everything received so far, head included.
     const QByteArray& read() { return text += socket.readAll(); }
-    // Whether text came at least times times within the time-out.
-    bool waitFor(const char* text, int times = 1, int timeoutMs = 10000);
+    bool waitFor(const char* text);
     bool closed() {
         read();
         return socket.state() == QAbstractSocket::UnconnectedState;
@@ -101,8 +93,7 @@ private:
     QByteArray text;
 };
 
-// One subscriber's event stream, with the token and any fields given; what follows the
-// subscriber in the query may be given with it.
+// One subscriber's event stream, with the token.
 class EventStream : public Connection {
 public:
     struct Event {
@@ -111,9 +102,7 @@ public:
         QJsonObject data;
     };
 
-    EventStream(const ServedHost& host, const QByteArray& subscriber,
-                const QByteArrayList& fields = {});
-    // The events in text, and the opening when it has an id; those received so far.
+    EventStream(const ServedHost& host, const QByteArray& subscriber);
+    // The events in text, and the opening when it has an id.
     static QList<Event> parse(const QByteArray& text);
-    QList<Event> events() { return parse(read()); }
 };

@@ -6,7 +6,6 @@
 
 // One run of a program to its end, as a script would run it.
 struct ToolRun {
-    // Runs program with input on its standard input and waits up to WAIT_MS for it to end.
     static ToolRun
     of(const QString& program, const QStringList& arguments,
        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
