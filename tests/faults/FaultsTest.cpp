@@ -1,5 +1,6 @@
 #include "AnswerLedger.h"
 #include "AnsweringHttpClient.h"
+#include "BuildPaths.h"
 #include "CamsimProcess.h"
 #include "EventLoopWait.h"
 #include "FakeFrameworkTools.h"
@@ -13,9 +14,13 @@
 #include "camera/CameraProxy.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -187,8 +192,16 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         SCOPED_TRACE(onHangup ? "on SIGHUP" : "through the front");
         CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "60000"});
         ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
+        // A copy of the plugins, whose catalogue loses a command before the reload.
+        QTemporaryDir tree;
+        ASSERT_TRUE(QDir(tree.path()).mkdir("plugins") &&
+                    QFile::link(BuildPaths::lib(), tree.filePath("lib")));
+        const QString catalogue = tree.filePath("plugins/PluginQuenvar.commands.json");
+        for (const char* file : {"libPluginQuenvar.so", "PluginQuenvar.commands.json"})
+            ASSERT_TRUE(
+                QFile::copy(BuildPaths::plugins() + '/' + file, tree.filePath("plugins/") + file));
         ServedHost host;
-        ASSERT_TRUE(host.serve());
+        ASSERT_TRUE(host.serve({"--plugins", tree.filePath("plugins")}));
 
         QTcpSocket reload;
         QElapsedTimer sinceReload;
@@ -197,6 +210,17 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             if (camera.logLines().empty())
                 return;
             trigger.stop();
+            QFile file(catalogue);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            QJsonObject commands = QJsonDocument::fromJson(file.readAll()).object();
+            QJsonArray listed;
+            for (const QJsonValue& entry : commands["commands"].toArray())
+                if (entry["name"] != "areaZoom")
+                    listed.append(entry);
+            commands["commands"] = listed;
+            file.resize(0);
+            file.write(QJsonDocument(commands).toJson());
+            file.close();
             sinceReload.start();
             if (onHangup) {
                 ::kill(static_cast<pid_t>(host.processId()), SIGHUP);
@@ -227,6 +251,7 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             host.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")}).first();
         EXPECT_EQ(next.status, 200);
         EXPECT_TRUE(next.json().contains("code"));
+        EXPECT_EQ(host.post({ServedHost::request("areaZoom", QVariantMap())}).first().status, 404);
     }
 }
 
