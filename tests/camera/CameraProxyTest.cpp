@@ -5,7 +5,6 @@
 #include "AnsweringHttpClient.h"
 #include "FakeFrameworkTools.h"
 #include "PluginQuenvar.h"
-#include "PluginQuenvarDefs.h"
 
 #include <QDebug>
 

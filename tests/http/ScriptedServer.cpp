@@ -102,19 +102,17 @@ void ScriptedServer::incomingConnection(qintptr descriptor) {
 }
 
 bool ScriptedServer::makeCertificate(const QString& folder, const QString& name,
-                                     const QString& signer, const QString& altNames) {
+                                     const QString& altNames, const QString& signer) {
     const QString path = folder + '/' + name;
     const QString issuer = folder + '/' + signer;
-    QStringList subject =
-        signer.isEmpty()
-            ? QStringList{"-subj", "/CN=" + name}
-            : QStringList{"-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                          "-CA",   issuer + ".pem", "-CAkey",  issuer + ".key"};
+    QStringList options{"-subj", "/CN=" + name};
+    if (!signer.isEmpty())
+        options += {"-CA", issuer + ".pem", "-CAkey", issuer + ".key"};
     if (!altNames.isEmpty())
-        subject += {"-addext", "subjectAltName=" + altNames};
+        options += {"-addext", "subjectAltName=" + altNames};
     return QProcess::execute(QStringLiteral("openssl"),
                              QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt",
                                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
                                          "-keyout", path + ".key", "-out", path + ".pem"} +
-                                 subject) == 0;
+                                 options) == 0;
 }

@@ -31,11 +31,11 @@ public:
                             const QHostAddress& address = QHostAddress::LocalHost,
                             const QString& certificate = {});
 
-    // Makes folder/NAME.pem and folder/NAME.key with the openssl command: a self-signed certificate
-    // with the subject CN=NAME and, when given, the subjectAltName altNames (such as
-    // "IP:127.0.0.1"), or, given a signer, one for 127.0.0.1 signed by folder/SIGNER.key.
+    // Makes folder/NAME.pem and folder/NAME.key with the openssl command: a certificate with the
+    // subject CN=NAME and, when given, the subjectAltName altNames (such as "IP:127.0.0.1"),
+    // self-signed or, given a signer, signed by folder/SIGNER.key.
     static bool makeCertificate(const QString& folder, const QString& name,
-                                const QString& signer = {}, const QString& altNames = {});
+                                const QString& altNames = {}, const QString& signer = {});
 
     // From another thread: waits until count connections were dropped by dropAfterMs.
     bool waitForDrops(int count, int timeoutMs = 5000);

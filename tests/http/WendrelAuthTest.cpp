@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -91,12 +92,6 @@ TEST(WendrelAuthTest, AnswersAsTheReferenceDoes) {
     }
 }
 
-struct Choice {
-    const char* name;
-    QByteArray challenges;
-    const char* chosen; // "Basic", the Digest algorithm's name, or "" when refused
-};
-
 QByteArray repeated(const char* format, int count) {
     QByteArray text;
     for (int i = 0; i < count; ++i)
@@ -106,7 +101,8 @@ QByteArray repeated(const char* format, int count) {
 
 const QByteArray LONG_VALUE(WendrelChallenge::maxValueBytes, 'v');
 
-const Choice CHOICES[] = {
+// Name, challenges, and what is chosen: "Basic", the Digest algorithm's name, or "" when refused.
+const std::tuple<const char*, QByteArray, std::string> CHOICES[] = {
     {"FirstSupportedNotStrongest", "Digest nonce=b, Digest nonce=a, algorithm=SHA-256", "MD5"},
     {"UnsupportedSkipped",
      "Digest nonce=a, algorithm=SHA3-256, Digest nonce=b, qop=auth, algorithm=SHA-512-256-sess",
@@ -146,33 +142,26 @@ const Choice CHOICES[] = {
 };
 
 TEST(WendrelAuthTest, ChoosesTheFirstSupportedDigestAndRefusesMalformedFields) {
-    for (const Choice& row : CHOICES) {
-        SCOPED_TRACE(row.name);
-        const std::optional<WendrelChallenge> chosen = WendrelChallenge::choose(row.challenges);
+    for (const auto& [name, challenges, expected] : CHOICES) {
+        SCOPED_TRACE(name);
+        const std::optional<WendrelChallenge> chosen = WendrelChallenge::choose(challenges);
         std::string said;
         if (chosen)
             said = chosen->scheme == WendrelChallenge::Scheme::Basic
                        ? "Basic"
                        : chosen->algorithmName().toStdString();
-        EXPECT_EQ(said, row.chosen);
+        EXPECT_EQ(said, expected);
 
         WendrelAuth auth;
         const WendrelAuth::Answer answer =
-            auth.answer(ORIGIN, row.challenges, "GET", "/", MUFASA, CIRCLE, false);
-        EXPECT_EQ(answer.refusal, *row.chosen ? Refusal::None : Refusal::Unanswerable);
-        EXPECT_EQ(answer.authorization.isEmpty() && auth.cacheBytes() == 0, !*row.chosen);
+            auth.answer(ORIGIN, challenges, "GET", "/", MUFASA, CIRCLE, false);
+        EXPECT_EQ(answer.refusal, expected.empty() ? Refusal::Unanswerable : Refusal::None);
+        EXPECT_EQ(answer.authorization.isEmpty() && auth.cacheBytes() == 0, expected.empty());
     }
 }
 
-struct Hostile {
-    const char* name;
-    QByteArray challenges;
-    QString user;
-    QByteArray target;
-    const char* contains; // in the answer; "" when it is refused
-};
-
-const Hostile HOSTILE[] = {
+// Name, challenges, user, target, and what the answer holds; "" when it is refused.
+const std::tuple<const char*, QByteArray, QString, QByteArray, QByteArray> HOSTILE[] = {
     {"UserNameWithLineBreaks", "Digest nonce=a", "admin\"\r\n\r\nGET /x HTTP/1.1\r\nX: ", "/",
      "username*=UTF-8''admin%22%0D%0A%0D%0AGET%20%2Fx%20HTTP%2F1.1%0D%0AX%3A%20,"},
     {"BasicUserNameWithLineBreaks", "Basic", "a\r\nb", "/", "Basic YQ0KYjpDaXJjbGUgb2YgTGlmZQ=="},
@@ -180,17 +169,16 @@ const Hostile HOSTILE[] = {
 };
 
 TEST(WendrelAuthTest, NeverPutsLineBreaksOrNulInTheHeader) {
-    for (const Hostile& row : HOSTILE) {
-        SCOPED_TRACE(row.name);
+    for (const auto& [name, challenges, user, target, contains] : HOSTILE) {
+        SCOPED_TRACE(name);
         WendrelAuth auth;
         const WendrelAuth::Answer answer =
-            auth.answer(ORIGIN, row.challenges, "GET", row.target, row.user, CIRCLE, false);
-        const QByteArray next = auth.before(ORIGIN, "GET", row.target, row.user, CIRCLE);
+            auth.answer(ORIGIN, challenges, "GET", target, user, CIRCLE, false);
+        const QByteArray next = auth.before(ORIGIN, "GET", target, user, CIRCLE);
         for (const QByteArray& value : {answer.authorization, next})
             EXPECT_FALSE(value.contains('\r') || value.contains('\n') || value.contains('\0'));
-        EXPECT_EQ(answer.refusal, *row.contains ? Refusal::None : Refusal::Unanswerable);
-        EXPECT_EQ(answer.authorization.contains(row.contains) && !next.isEmpty(),
-                  *row.contains != 0)
+        EXPECT_EQ(answer.refusal, contains.isEmpty() ? Refusal::Unanswerable : Refusal::None);
+        EXPECT_EQ(answer.authorization.contains(contains) && !next.isEmpty(), !contains.isEmpty())
             << answer.authorization.data();
     }
 }

@@ -294,7 +294,7 @@ TEST(WendrelFloodTest, EndlessHeadersOrBodyEndWithinTheLimits) {
 // connection (without TLS's close_notify) but before the client's thread could see it.
 TEST(WendrelReuseTest, OnlyIdempotentRequestsGoAgainAfterThePooledConnectionWasDropped) {
     QTemporaryDir folder;
-    ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), "camera", {}, "IP:127.0.0.1"));
+    ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), "camera", "IP:127.0.0.1"));
     ScriptedServer server({}, ok("in"), QHostAddress::LocalHost, folder.filePath("camera"));
     server.dropAfterMs = 50;
     const quint16 port = server.serverPort();
@@ -358,39 +358,34 @@ TEST(WendrelReuseTest, NoCameraGetsMoreConnectionsThanItsBudget) {
     EXPECT_EQ(silent.requests.size(), 2u);
 }
 
-// Idle, busy and opened connections, requests ended well and cancelled, and requests timed.
-std::array<qint64, 6> figures() {
+// Since the figures given: idle, busy and opened connections, requests ended well and cancelled,
+// and requests timed.
+std::array<qint64, 6> figures(const std::array<qint64, 6>& since = {}) {
     const WendrelStatistics now = WendrelStatistics::snapshot();
-    return {qint64(now.connectionsIdle),
-            qint64(now.connectionsBusy),
-            qint64(now.connectionsOpened),
-            qint64(now.requests[WendrelStatistics::Ok]),
-            qint64(now.requests[WendrelStatistics::Cancelled]),
-            std::accumulate(now.durations.begin(), now.durations.end(), qint64(0))};
+    return {qint64(now.connectionsIdle) - since[0],
+            qint64(now.connectionsBusy) - since[1],
+            qint64(now.connectionsOpened) - since[2],
+            qint64(now.requests[WendrelStatistics::Ok]) - since[3],
+            qint64(now.requests[WendrelStatistics::Cancelled]) - since[4],
+            std::accumulate(now.durations.begin(), now.durations.end(), -since[5])};
 }
 
 TEST(WendrelStatisticsTest, ConnectionFiguresFollowTheirConnections) {
     ScriptedServer server({ok("a")}, {""});
     const std::array<qint64, 6> before = figures();
-    const auto moved = [&before] {
-        std::array<qint64, 6> now = figures();
-        for (size_t i = 0; i < now.size(); ++i)
-            now[i] -= before[i];
-        return now;
-    };
     const double seconds = WendrelStatistics::snapshot().durationSeconds;
     ReplyRecorder recorder;
     auto client = std::make_unique<Wendrel>();
     get(*client, server.serverPort(), recorder.callback(0));
     ASSERT_TRUE(recorder.waitFor(1));
-    EXPECT_EQ(moved(), (std::array<qint64, 6>{1, 0, 1, 1, 0, 1}));
+    EXPECT_EQ(figures(before), (std::array<qint64, 6>{1, 0, 1, 1, 0, 1}));
 
     get(*client, server.serverPort(), recorder.callback(1));
     ASSERT_TRUE(runEventLoopUntil([&server] { return server.requests.size() == 2; }));
-    EXPECT_EQ(moved(), (std::array<qint64, 6>{0, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(figures(before), (std::array<qint64, 6>{0, 1, 1, 1, 0, 1}));
 
     client.reset();
-    EXPECT_EQ(moved(), (std::array<qint64, 6>{0, 0, 1, 1, 1, 2}));
+    EXPECT_EQ(figures(before), (std::array<qint64, 6>{0, 0, 1, 1, 1, 2}));
     EXPECT_GT(WendrelStatistics::snapshot().durationSeconds, seconds);
 }
 

@@ -1,5 +1,6 @@
 // What a camera or a caller may do that must not pass for success: each request is answered once,
 // counted under its outcome, and the log says why, without the credentials in any form.
+#include "ListeningProcess.h"
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
 #include "Wendrel.h"
@@ -65,16 +66,6 @@ Call getUrl(const QString& url) {
     };
 }
 
-Call getWhereNothingListens() {
-    return [](Wendrel& client, quint16, bool https, HttpReplyCallback callback) {
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost);
-        const quint16 port = closed.serverPort();
-        closed.close();
-        get()(client, port, https, std::move(callback));
-    };
-}
-
 const QString SMUGGLED =
     QStringLiteral("\r\n\r\nGET /cgi-bin/admin/setparam.cgi?system_password=pwned "
                    "HTTP/1.1\r\nHost: cam\r\nContent-Length: 60\r\nX-Smuggled: ");
@@ -85,6 +76,9 @@ constexpr auto answer = &ScriptedServer::answer;
 const QString LINE = QStringLiteral(".* \\[Wendrel\\] L2 platform/http/[A-Za-z]+\\.cpp:\\d+ ");
 const QString FAILED = LINE + QStringLiteral("[A-Z]+ https?://[^ ]* failed after \\d+ ms: ");
 const QString UNTRUSTED = FAILED + QStringLiteral("TLS handshake failed: .*self-signed.*");
+
+// What the server sees of one get(), and of the request after one refused.
+const char ONE_GET[] = "1 GET /x?pw=1";
 
 struct Row {
     const char* name;
@@ -100,13 +94,10 @@ struct Row {
     Reply later = reply;          // to the requests after the first
 };
 
-// What the server sees of the request after one refused.
-const char NEXT[] = "1 GET /x?pw=1";
-
 Row refusal(const char* name, Call call, const QString& reason,
             const char* error = "ProtocolInvalidOperationError") {
     const QString log = FAILED + "refused before sending: " + reason + "\n";
-    return Row{name, ok("in"), std::move(call), error, Stat::RefusedBeforeSending, log, NEXT};
+    return Row{name, ok("in"), std::move(call), error, Stat::RefusedBeforeSending, log, ONE_GET};
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -117,9 +108,9 @@ class WendrelLogTest : public ::testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite() {
         for (const QString& name : CERTIFICATES) {
-            ASSERT_TRUE(ScriptedServer::makeCertificate(folder.path(), name,
-                                                        name == "issued" ? "camera" : "",
-                                                        name == "camera" ? "IP:127.0.0.1" : ""));
+            ASSERT_TRUE(ScriptedServer::makeCertificate(
+                folder.path(), name, name == "camera" || name == "issued" ? "IP:127.0.0.1" : "",
+                name == "issued" ? "camera" : ""));
             // The key's pin through Qt, apart from the client's own code.
             const QSslCertificate certificate =
                 QSslCertificate::fromPath(path(name + ".pem")).value(0);
@@ -205,33 +196,35 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
 }
 
 const Row ROWS[] = {
-    {"Refused", ok("in"), getWhereNothingListens(), "ConnectionRefusedError",
-     Stat::ConnectionRefused, FAILED + "connection refused\n", ""},
+    {"Refused", ok("in"),
+     [](Wendrel& client, quint16, bool https, HttpReplyCallback callback) {
+         get()(client, ListeningProcess::freePort(), https, std::move(callback));
+     },
+     "ConnectionRefusedError", Stat::ConnectionRefused, FAILED + "connection refused\n", ""},
     {"Silent", Reply{""}, get(HOST, USER, {}, {}, 200), "TimeoutError", Stat::TimedOut,
      FAILED + R"(timed out after \d+ ms waiting for the answer \(it waited \d+ ms for a )"
               R"(connection\)\n)",
-     "1 GET /x?pw=1"},
+     ONE_GET},
     {"DigestRejected",
      answer("401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"", "body"),
      get(), "AuthenticationRequiredError", Stat::CredentialsRejected,
      FAILED + R"(credentials rejected \(Digest\)\n)", "1 GET /x?pw=1; 1 GET /x?pw=1"},
     {"ServerTextEscapedAndCut", answer("503 Busy\x1b[31m\a" + QByteArray(300, 'z'), "body"), get(),
      "ServiceUnavailableError", Stat::HttpError,
-     FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", "1 GET /x?pw=1"},
+     FAILED + R"(HTTP 503 Busy\\x1b\[31m\\x07z{237}\.\.\.\n)", ONE_GET},
     {"Malformed", Reply{"HTTP/9 banana\r\n\r\n"}, get(), "ProtocolFailure", Stat::MalformedAnswer,
-     FAILED + R"(malformed answer \(HPE_\w+\)\n)", "1 GET /x?pw=1"},
+     FAILED + R"(malformed answer \(HPE_\w+\)\n)", ONE_GET},
     {"ClosedBeforeAnswering", Reply{"", true}, get(), "RemoteHostClosedError",
      Stat::ConnectionClosed, FAILED + "connection closed by the server before any answer\n",
-     "1 GET /x?pw=1"},
+     ONE_GET},
     {"BodyOverTheRequestsLimit", ok("12345"), get(HOST, USER, {}, HttpRequestOptions{false, 4, {}}),
      "UnknownContentError", Stat::AnswerTooLarge,
-     FAILED + "answer over the cap: body over 4 bytes\n", "1 GET /x?pw=1"},
+     FAILED + "answer over the cap: body over 4 bytes\n", ONE_GET},
 
     {"FoundWithoutLocation", answer("302 Found", "body"), get(), "ProtocolFailure",
-     Stat::RedirectNotFollowed, FAILED + "HTTP 302 Found without a Location\n", "1 GET /x?pw=1"},
+     Stat::RedirectNotFollowed, FAILED + "HTTP 302 Found without a Location\n", ONE_GET},
     {"NotARedirect", answer("305 Use Proxy\r\nLocation: /y", "body"), get(), "ProtocolFailure",
-     Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n",
-     "1 GET /x?pw=1"},
+     Stat::RedirectNotFollowed, FAILED + "HTTP 305 Use Proxy: not a redirect to follow\n", ONE_GET},
     // Followed as a GET, the form would be lost and the answer taken for the POST's.
     {"SeeOtherPost", answer("303 See Other\r\nLocation: /y", "body"), post(), "ProtocolFailure",
      Stat::RedirectNotFollowed,
@@ -244,7 +237,7 @@ const Row ROWS[] = {
      "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
      LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: refused before sending: port )"
             R"(70000 out of range\n)",
-     NEXT},
+     ONE_GET},
     refusal("NotAHost", get("http://10.0.0.5"),
             R"("http://10\.0\.0\.5" is not a host name or address)", "HostNotFoundError"),
     refusal("NoHost", get(""), "no host given", "HostNotFoundError"),
@@ -253,7 +246,7 @@ const Row ROWS[] = {
      Stat::RefusedBeforeSending,
      LINE + R"(GET ftp://127\.0\.0\.1/x failed after \d+ ms: refused before sending: only http )"
             R"(and https are served\n)",
-     NEXT},
+     ONE_GET},
     refusal("UserWithLineBreaks", get(HOST, "admin\"" + SMUGGLED),
             "the user name holds a control character"),
     refusal("UserWithOtherControl", get(HOST, "adm\x1bin"),
@@ -287,9 +280,9 @@ const Row ROWS[] = {
      UNTRUSTED + R"(\(peer certificate: subject camera, issuer camera, SHA-256 )"
                  R"(([0-9a-f]{2}:){31}[0-9a-f]{2}, public key {camera}\)\n)",
      "", "camera", "WENDREL_TLS_INSECURE=No"},
-    {"PinnedAtAnAddressItNames", ok("in"), get(), "NoError", Stat::Ok, "", "1 GET /x?pw=1",
-     "camera", "WENDREL_PINNED_CERTS={dir}/camera.pem"},
-    {"PinnedAtANameItNames", ok("in"), get("localhost"), "NoError", Stat::Ok, "", "1 GET /x?pw=1",
+    {"PinnedAtAnAddressItNames", ok("in"), get(), "NoError", Stat::Ok, "", ONE_GET, "camera",
+     "WENDREL_PINNED_CERTS={dir}/camera.pem"},
+    {"PinnedAtANameItNames", ok("in"), get("localhost"), "NoError", Stat::Ok, "", ONE_GET,
      "localhost", "WENDREL_PINNED_CERTS={dir}/localhost.pem"},
     {"PinnedAtAnotherAddress", ok("in"), get("127.0.0.2"), "SslHandshakeFailedError",
      Stat::TlsFailed,
@@ -298,10 +291,10 @@ const Row ROWS[] = {
      "", "camera", "WENDREL_PINNED_CERTS={dir}/camera.pem"},
     {"PinnedVouchesForNoOther", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
      FAILED + ".*public key {issued}\\)\n", "", "issued", "WENDREL_PINNED_CERTS={dir}/camera.pem"},
-    {"CaFileVouches", ok("in"), get(), "NoError", Stat::Ok, "", "1 GET /x?pw=1", "issued",
+    {"CaFileVouches", ok("in"), get(), "NoError", Stat::Ok, "", ONE_GET, "issued",
      "WENDREL_CA_FILE={dir}/camera.pem"},
-    {"CameraPinAtItsHost", ok("in"), get("127.0.0.2"), "NoError", Stat::Ok, "", "1 GET /x?pw=1",
-     "camera", "WENDREL_CAMERA_PINS={pins}", "# the gate\n\n127.0.0.2 {camera}\n"},
+    {"CameraPinAtItsHost", ok("in"), get("127.0.0.2"), "NoError", Stat::Ok, "", ONE_GET, "camera",
+     "WENDREL_CAMERA_PINS={pins}", "# the gate\n\n127.0.0.2 {camera}\n"},
     {"CameraPinOfAnotherHost", ok("in"), get("127.0.0.3"), "SslHandshakeFailedError",
      Stat::TlsFailed, UNTRUSTED + "public key {camera}\\)\n", "", "camera",
      "WENDREL_CAMERA_PINS={pins}", "127.0.0.2 {camera}\n"},
@@ -321,8 +314,8 @@ const Row ROWS[] = {
      "", "camera", "WENDREL_CAMERA_PINS={pins}", "127.0.0.2:70000 {camera}\n127.0.0.2 {camera}x\n"},
 
     {"InsecureTrue", ok("in"), get(), "NoError", Stat::Ok,
-     LINE + "TLS certificate verification is off: any server is trusted\n", "1 GET /x?pw=1",
-     "camera", "WENDREL_TLS_INSECURE=True"},
+     LINE + "TLS certificate verification is off: any server is trusted\n", ONE_GET, "camera",
+     "WENDREL_TLS_INSECURE=True"},
     {"SettingsNotUnderstood", ok("in"), get(), "SslHandshakeFailedError", Stat::TlsFailed,
      LINE +
          R"(WENDREL_TLS_INSECURE ignored: "maybe" is not 1, true, yes, 0, false or no; the )"

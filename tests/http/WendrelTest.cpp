@@ -36,30 +36,27 @@ TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
     const quint16 port = camsim.port();
     ReplyRecorder recorder;
     auto client = std::make_unique<Wendrel>();
-    // One at a time, so that the camera logs them in order.
-    client->Get(host, GETPARAM, port, false, USER, PASSWORD, recorder.callback(0), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(1));
+    // One at a time, so that the camera logs them in order: each waits for the one before.
+    int sent = 0;
+    const auto next = [&recorder, &sent] {
+        EXPECT_TRUE(recorder.waitFor(sent));
+        return recorder.callback(sent++);
+    };
+    client->Get(host, GETPARAM, port, false, USER, PASSWORD, next(), TIMEOUT_MS, {});
     client->Post(host, "camctrl_c0_idleaction_interval=60", "/cgi-bin/admin/setparam.cgi", port,
-                 false, USER, PASSWORD, FORM, recorder.callback(1), TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(2));
-    client->Get(host, RATIO, port, false, USER, "wrong", recorder.callback(2), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(3));
-    client->Get(host, RATIO, port, false, {}, {}, recorder.callback(3), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(4));
+                 false, USER, PASSWORD, FORM, next(), TIMEOUT_MS);
+    client->Get(host, RATIO, port, false, USER, "wrong", next(), TIMEOUT_MS, {});
+    client->Get(host, RATIO, port, false, {}, {}, next(), TIMEOUT_MS, {});
     // Credentials written into a URL answer the challenge, but are not sent as written.
     const QString origin = host + ':' + QString::number(port);
     client->Get("http://" + USER + ':' + QUrl::toPercentEncoding(PASSWORD) + '@' + origin + RATIO,
-                {}, {}, recorder.callback(4), TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(5));
+                {}, {}, next(), TIMEOUT_MS);
     client->Post("http://" + origin + CAMCTRL, "ptztrack=setSmartTracking", USER, PASSWORD, FORM,
-                 recorder.callback(5), TIMEOUT_MS, {});
-    ASSERT_TRUE(recorder.waitFor(6));
-    client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json",
-                recorder.callback(6), TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(7));
-    client->Delete(host, "id=1", "/things", port, false, USER, PASSWORD, FORM, recorder.callback(7),
-                   TIMEOUT_MS);
-    ASSERT_TRUE(recorder.waitFor(8));
+                 next(), TIMEOUT_MS, {});
+    client->Put(host, "{}", "/things/1", port, false, USER, PASSWORD, "application/json", next(),
+                TIMEOUT_MS);
+    client->Delete(host, "id=1", "/things", port, false, USER, PASSWORD, FORM, next(), TIMEOUT_MS);
+    ASSERT_TRUE(recorder.waitFor(sent));
     client.reset();
 
     EXPECT_THAT(recorder.first(0).headers.toStdString(), HasSubstr("Content-Type: text/plain\r\n"));

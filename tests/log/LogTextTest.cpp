@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
-struct Row {
-    const char* name;
-    QString text;
-    QByteArray logged;
-};
-
-// Qt takes the local 8-bit encoding of Linux to be UTF-8.
-const Row ROWS[] = {
+// Name, text, and what is logged of it. Qt takes the local 8-bit encoding of Linux to be UTF-8.
+const std::tuple<const char*, QString, QByteArray> ROWS[] = {
     {"Plain", "no such preset", "no such preset"},
     {"LineBreaksCannotStartALine", "bad\r\n2026-01-01 [Quenvar] L2 forged\n\tx",
      "bad\\r\\n2026-01-01 [Quenvar] L2 forged\\n\\tx"},
@@ -30,10 +26,8 @@ const Row ROWS[] = {
 };
 
 TEST(LogTextTest, EscapesControlCharactersAndCutsTo256Bytes) {
-    for (const Row& row : ROWS) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(LogText::of(row.text), row.logged);
-    }
+    for (const auto& [name, text, logged] : ROWS)
+        EXPECT_EQ(LogText::of(text), logged) << name;
     // Raw bytes from a server, of no known encoding: nothing beyond ASCII goes through as it is.
     EXPECT_EQ(LogText::of(QByteArrayView("ok\\\r\n\x80\xff~", 8)), "ok\\\\\\r\\n\\x80\\xff~");
     EXPECT_EQ(LogText::of(QByteArray(300, '\xe9')), QByteArray("\\xe9").repeated(63) + "...");

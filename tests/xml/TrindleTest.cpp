@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
-struct TreeCase {
-    const char* label;
-    QString xml;
-    QByteArray tree; // as JSON, whose objects, arrays and strings are the tree's
-};
-
-const TreeCase CASES[] = {
+// Name, document, and its tree as JSON, whose objects, arrays and strings are the tree's.
+const std::tuple<const char*, QString, QByteArray> CASES[] = {
     {"EmptyElementIsEmptyText", "<a><b/><c></c></a>", R"({"a":{"b":"","c":""}})"},
     {"RepeatedChildIsListInOrder", "<a><b>1</b><c>x</c><b>2</b><b>3</b></a>",
      R"({"a":{"b":["1","2","3"],"c":"x"}})"},
@@ -39,10 +36,10 @@ const TreeCase CASES[] = {
 };
 
 TEST(TrindleTest, BuildsTheTree) {
-    for (const TreeCase& row : CASES) {
-        SCOPED_TRACE(row.label);
-        const QVariant tree = Trindle().parse(row.xml);
-        EXPECT_EQ(tree, QJsonDocument::fromJson(row.tree).toVariant())
+    for (const auto& [name, xml, json] : CASES) {
+        const QVariant tree = Trindle().parse(xml);
+        EXPECT_EQ(tree, QJsonDocument::fromJson(json).toVariant())
+            << name << ": "
             << QJsonDocument::fromVariant(tree).toJson(QJsonDocument::Compact).constData();
     }
 }
