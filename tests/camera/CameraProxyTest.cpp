@@ -19,23 +19,21 @@ namespace {
 enum class Operation { GetIdle, SetIdle, GetTracking, SetTracking, Stop, Zoom, Goto, Presets };
 
 // With the result's types, so that a number where text belongs shows up.
-std::string outcome(int calls, bool success, const QVariant& result = QVariant()) {
+std::string outcome(bool success, const QVariant& result = QVariant()) {
     QString text;
-    QDebug(&text).nospace() << calls << "x " << success << ' ' << result;
+    QDebug(&text).nospace() << success << ' ' << result;
     return text.toStdString();
 }
 
-struct Completion {
-    int calls = 0;
-    std::string text = outcome(0, false);
-};
+// Each call of the completion callback, in order.
+using Outcomes = std::vector<std::string>;
 
-std::shared_ptr<Completion> start(Operation operation, ICameraProxy& proxy,
-                                  const QVariantMap& params) {
-    auto completion = std::make_shared<Completion>();
+std::shared_ptr<Outcomes> start(Operation operation, ICameraProxy& proxy,
+                                const QVariantMap& params) {
+    auto completion = std::make_shared<Outcomes>();
     // Fits every completion callback: the flag, then nothing, a map, a variant or a list.
     const auto record = [completion](bool ok, const auto&... result) {
-        completion->text = outcome(++completion->calls, ok, QVariant(result...));
+        completion->push_back(outcome(ok, QVariant(result...)));
     };
     const std::function<void()> operations[] = {
         [&] { proxy.getPTZIdleAction(params, record); },
@@ -236,7 +234,7 @@ TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndDeliversWhatTheAnswersH
         const auto completion = start(row.operation, *copy, params);
         copy.reset();
         params.clear();
-        EXPECT_EQ(completion->calls, 0);
+        EXPECT_EQ(*completion, Outcomes());
         client->answer(0, row.outcome, row.answer);
         client->answerAll(QNetworkReply::NoError);
 
@@ -244,7 +242,8 @@ TEST(CameraProxyTest, SendsExactlyTheRequestsDescribedAndDeliversWhatTheAnswersH
         for (const std::string& call : client->takeCalls())
             calls += call + '\n';
         EXPECT_EQ(calls, row.calls);
-        EXPECT_EQ(completion->text, outcome(1, row.outcome == QNetworkReply::NoError, row.result));
+        EXPECT_EQ(*completion,
+                  Outcomes{outcome(row.outcome == QNetworkReply::NoError, row.result)});
     }
 }
 
@@ -274,7 +273,7 @@ TEST(CameraProxyTest, FailsOnceAtAnyStep) {
             client->answer(failing, QNetworkReply::TimeoutError);
 
             EXPECT_EQ(client->takeCalls().size(), failing + 1);
-            EXPECT_EQ(completion->text, outcome(1, false, result));
+            EXPECT_EQ(*completion, Outcomes{outcome(false, result)});
         }
     }
 }

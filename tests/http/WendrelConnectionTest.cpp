@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -47,28 +48,24 @@ bool get(Wendrel& client, quint16 port, const HttpReplyCallback& callback,
     return client.Get(HOST, path, port, false, {}, {}, callback, timeout, {});
 }
 
-struct Case {
-    const char* name;
-    std::vector<Reply> replies;
-    const char* methods; // one request each, to /0, /1, ...
-    const char* said;    // per request, joined by "; "
-    int connections;
-    const char* received; // connection number, method and target of each, joined by "; "
-};
+// Name, the server's script, the methods (one request each, to /0, /1, ...), what each request
+// was answered, the connections made, and what the server received (as ScriptedServer::received).
+using Case =
+    std::tuple<const char*, std::vector<Reply>, const char*, const char*, int, const char*>;
 
 class WendrelConnectionTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WendrelConnectionTest, AnswersAsTheServerSaid) {
-    const Case& row = GetParam();
-    ScriptedServer server(row.replies);
+    const auto& [name, replies, methods, answered, connections, received] = GetParam();
+    ScriptedServer server(replies);
     ReplyRecorder recorder;
     {
         Wendrel client;
-        const QStringList methods = QString::fromLatin1(row.methods).split(' ');
+        const QStringList sent = QString::fromLatin1(methods).split(' ');
         // One at a time, so that each may reuse the connection of the one before.
-        for (int id = 0; id < methods.size(); ++id) {
+        for (int id = 0; id < sent.size(); ++id) {
             const QString path = QStringLiteral("/%1").arg(id);
-            if (methods[id] == "GET")
+            if (sent[id] == "GET")
                 client.Get(HOST, path, server.serverPort(), false, "operator", "pw",
                            recorder.callback(id), 5000, {});
             else
@@ -80,9 +77,9 @@ TEST_P(WendrelConnectionTest, AnswersAsTheServerSaid) {
     std::string said;
     for (const std::string& text : recorder.said())
         said += (said.empty() ? "" : "; ") + text;
-    EXPECT_EQ(said, row.said);
-    EXPECT_EQ(server.connections, row.connections);
-    EXPECT_EQ(server.received, row.received);
+    EXPECT_EQ(said, answered);
+    EXPECT_EQ(server.connections, connections);
+    EXPECT_EQ(server.received, received);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
              script(answer("200 OK\r\nKeep-Alive: timeout=60, max=1", "a"), ok("b"), ok("c")),
              "GET GET GET", "NoError reached: a; NoError reached: b; NoError reached: c", 2,
              "1 GET /0; 1 GET /1; 2 GET /2"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(std::get<0>(info.param)); });
 
 TEST(WendrelRequestTest, SendsTheHeadersAskedForButNoneThatFrameTheBody) {
     using namespace ::testing;
@@ -168,25 +165,22 @@ TEST(WendrelRequestTest, SendsTheHeadersAskedForButNoneThatFrameTheBody) {
 TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
     ScriptedServer server({}, {""});
     ReplyRecorder recorder;
-    const auto send = [&server, &recorder](Wendrel& client, int id, uint timeout) {
-        EXPECT_TRUE(get(client, server.serverPort(), recorder.callback(id), "/", timeout));
-    };
     auto client = std::make_unique<Wendrel>();
     QElapsedTimer elapsed;
     elapsed.start();
-    send(*client, 0, 450);
-    send(*client, 1, 150);
-    send(*client, 2, 300);
-    send(*client, 3, 0);
+    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(0), "/", 450));
+    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(1), "/", 150));
+    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(2), "/", 300));
+    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(3), "/", 0));
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_GE(elapsed.elapsed(), 450);
     EXPECT_EQ(recorder.order(), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(recorder.said()[0], "TimeoutError reached");
-    send(*client, 4, 0);
+    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(4), "/", 0));
     client.reset();
 
     auto* doomed = new Wendrel;
-    send(*doomed, 5, 0);
+    EXPECT_TRUE(get(*doomed, server.serverPort(), recorder.callback(5), "/", 0));
     get(
         *doomed, server.serverPort(),
         [doomed, record = recorder.callback(6)](const auto&... reply) {

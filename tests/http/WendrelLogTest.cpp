@@ -147,7 +147,6 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     const Stat before = Stat::snapshot();
     const bool refused = row.outcome == Stat::RefusedBeforeSending;
     ReplyRecorder recorder;
-    ReplyRecorder next;
     {
         for (const QString& variable : environment)
             qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toUtf8());
@@ -170,14 +169,14 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
         // What was refused leaves no trace: the next request goes as if it had not been asked for.
         if (refused) {
             EXPECT_FALSE(recorder.first().reachedServer);
-            get()(client, server.serverPort(), false, next.callback());
-            ASSERT_TRUE(next.waitFor(1));
-            EXPECT_EQ(next.said(), std::vector<std::string>{"NoError reached: in"});
+            get()(client, server.serverPort(), false, recorder.callback(1));
+            ASSERT_TRUE(recorder.waitFor(2));
         }
     }
     const Stat after = Stat::snapshot();
 
-    EXPECT_EQ(recorder.said(false), std::vector<std::string>{row.error});
+    using Said = std::vector<std::string>;
+    EXPECT_EQ(recorder.said(false), (refused ? Said{row.error, "NoError"} : Said{row.error}));
     EXPECT_NE(recorder.first().thread, QThread::currentThread());
     EXPECT_EQ(server.received, row.received);
     for (const std::string& request : server.requests)

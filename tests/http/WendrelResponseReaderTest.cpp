@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -71,24 +72,20 @@ std::string read(const QByteArray& input, const std::vector<qsizetype>& cuts, bo
     return described(reader, used, input.size());
 }
 
-struct Case {
-    const char* name;
-    QByteArray input;
-    bool endsInput; // the server closes after sending input
-    std::string answer;
-};
+// Name, input, whether the server closes after sending it, and the answer read.
+using Case = std::tuple<const char*, QByteArray, bool, std::string>;
 
 class WendrelResponseReaderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WendrelResponseReaderTest, GivesTheSameAnswerHoweverTheBytesAreSplit) {
-    const Case& row = GetParam();
-    EXPECT_EQ(read(row.input, {}, row.endsInput), row.answer);
+    const auto& [name, input, endsInput, answer] = GetParam();
+    EXPECT_EQ(read(input, {}, endsInput), answer);
     std::vector<qsizetype> everyByte;
-    for (qsizetype cut = 1; cut < row.input.size(); ++cut)
+    for (qsizetype cut = 1; cut < input.size(); ++cut)
         everyByte.push_back(cut);
-    EXPECT_EQ(read(row.input, everyByte, row.endsInput), row.answer) << "byte by byte";
-    for (qsizetype cut = 1; cut < row.input.size(); ++cut)
-        ASSERT_EQ(read(row.input, {cut}, row.endsInput), row.answer) << "split at " << cut;
+    EXPECT_EQ(read(input, everyByte, endsInput), answer) << "byte by byte";
+    for (qsizetype cut = 1; cut < input.size(); ++cut)
+        ASSERT_EQ(read(input, {cut}, endsInput), answer) << "split at " << cut;
 }
 
 const QByteArray LONG_LINE = "X-Filler: " + QByteArray(MAX_HEADER, 'f') + "\r\n";
@@ -155,6 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
              "failed: ended early | 200 OK | Content-Length: 9; | body abc | close"},
         Case{"EndsInTheHeaders", "HTTP/1.1 200 OK\r\nContent-Len", true,
              "failed: ended early | Content-Len | body  | close"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(std::get<0>(info.param)); });
 
 } // namespace

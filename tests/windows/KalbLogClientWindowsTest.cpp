@@ -72,14 +72,13 @@ std::string visible(const std::string& text) {
 
 // As on Linux after a local time stamp, but the C run-time writes in text mode: lines end in CR LF.
 std::string linesExpected(const std::vector<int>& levels, int failureLine, int traceLine) {
-    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WinModule\] )";
-    const std::string from = " tests/windows/LogModule\\.cpp:";
     std::string pattern;
     for (const int level : levels)
-        pattern += level == 2 ? stamp + "L2" + from + std::to_string(failureLine) +
-                                    " failed, ip: 10\\.0\\.0\\.7, -7, 1099511627776\r\n"
-                              : stamp + "L5" + from + std::to_string(traceLine) +
-                                    " logMessages, Enter\r\n";
+        pattern += R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WinModule\] L)" +
+                   std::to_string(level) + " tests/windows/LogModule\\.cpp:" +
+                   (level == 2 ? std::to_string(failureLine) +
+                                     " failed, ip: 10\\.0\\.0\\.7, -7, 1099511627776\r\n"
+                               : std::to_string(traceLine) + " logMessages, Enter\r\n");
     return pattern;
 }
 
