@@ -31,9 +31,7 @@ std::vector<std::string> ReplyRecorder::said(bool details) const {
             if (!details)
                 continue;
             text += reply.reachedServer ? " reached" : " unreached";
-            if (reply.body.size() > 256)
-                text += ": " + std::to_string(reply.body.size()) + " bytes";
-            else if (!reply.body.isEmpty())
+            if (!reply.body.isEmpty())
                 text += ": " + reply.body.toStdString();
         }
     }

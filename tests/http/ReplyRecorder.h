@@ -25,8 +25,8 @@ public:
     HttpReplyCallback callback(int id = 0) const;
     // Runs this thread's event loop until count distinct ids were answered, or timeoutMs passed.
     bool waitFor(int count, int timeoutMs = 5000) const;
-    // By id, every callback as "Error reached: body" (the body's size when large), joined by
-    // " | "; "" for an id not answered. Without details, the errors' names alone.
+    // By id, every callback as "Error reached: body", joined by " | "; "" for an id not answered.
+    // Without details, the errors' names alone.
     std::vector<std::string> said(bool details = true) const;
     Reply first(int id = 0) const;
     // Request ids in the order their first callback arrived.
