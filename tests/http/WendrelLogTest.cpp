@@ -20,6 +20,7 @@
 namespace {
 
 using Reply = ScriptedServer::Reply;
+using Said = std::vector<std::string>;
 using Call = std::function<void(Wendrel&, quint16 port, bool https, HttpReplyCallback)>;
 using Stat = WendrelStatistics;
 constexpr auto ok = &ScriptedServer::ok;
@@ -175,7 +176,6 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     }
     const Stat after = Stat::snapshot();
 
-    using Said = std::vector<std::string>;
     EXPECT_EQ(recorder.said(false), (refused ? Said{row.error, "NoError"} : Said{row.error}));
     EXPECT_NE(recorder.first().thread, QThread::currentThread());
     EXPECT_EQ(server.received, row.received);
