@@ -227,7 +227,7 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
     ASSERT_TRUE(serve.serve(settings));
     const QJsonObject table = QJsonDocument::fromJson(readFile(QUENVAR_CHECK_ROWS)).object();
     ASSERT_FALSE(table["rows"].toArray().isEmpty());
-    QJsonObject cameraFields = table["camera"].toObject();
+    QVariantMap cameraFields = table["camera"].toObject().toVariantMap();
     cameraFields.insert("port", camera.port());
     std::map<QString, QJsonObject> schemas;
     for (const QJsonValue& entry : serve.get("/api/commands").json()["commands"].toArray())
@@ -244,13 +244,11 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
         QJsonValue params = row["params"];
         if (schema["properties"]["host"].isObject() &&
             (params.isObject() || params.isUndefined())) {
-            QJsonObject merged = cameraFields;
-            const QJsonObject fields = params.toObject();
-            for (auto field = fields.begin(); field != fields.end(); ++field)
-                merged.insert(field.key(), field.value());
+            QVariantMap merged = cameraFields;
+            merged.insert(params.toObject().toVariantMap());
             for (const QJsonValue& dropped : row["drop"].toArray())
                 merged.remove(dropped.toString());
-            params = merged;
+            params = QJsonObject::fromVariantMap(merged);
         }
         const QString field = row["field"].toString();
         const auto failure = SchemaChecker::check(schema, params, QStringLiteral("params"));

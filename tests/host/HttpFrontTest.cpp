@@ -452,17 +452,13 @@ QByteArray stopCamera(quint16 port) {
                                QVariantMap{{"host", "127.0.0.1"}, {"port", port}});
 }
 
+// Without VCA data, every retrieveVcaRawRuleInfo fails.
 class MetricsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings.vcaDir = vca.path();
-        ASSERT_TRUE(serve.serve(settings));
-    }
+    void SetUp() override { ASSERT_TRUE(serve.serve(ServedHost::InProcess())); }
 
     QByteArray metrics() const { return serve.get("/metrics").body; }
 
-    QTemporaryDir vca;
-    ServedHost::InProcess settings;
     ServedHost serve;
 };
 
@@ -509,15 +505,13 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
          {{"quenvar_client_requests_in_flight", -1},
           {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
         {"a stream opens",
-         [&] { stream = std::make_unique<EventStream>(serve, "S"); },
+         [&] { stream = std::make_unique<EventStream>(serve, SUBSCRIBER.toUtf8()); },
          {{"quenvar_event_streams_open", 1},
           {R"(quenvar_http_responses_total{route="/api/events",status="200"})", 1}}},
         {"an event",
          [&] {
              ASSERT_TRUE(stream->waitFor(": subscribed"));
-             PluginObjBase_EventSignalInfo record;
-             record.subscriberId = "S";
-             serve.host().events().deliver(&record);
+             deliver(serve.host().events(), "changed", 1);
          },
          {{"quenvar_events_delivered_total", 1}}},
         {"the stream's client goes",
