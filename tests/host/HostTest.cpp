@@ -155,10 +155,9 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
     const CamsimProcess camera({"--auth", "digest", "--user", "operator", "--pass", "s3cret pass"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
     ASSERT_TRUE(serve.serve(settings));
-    const QByteArray connection = QStringLiteral(R"("host":"127.0.0.1","port":%1,)"
-                                                 R"("user":"operator","pass":"s3cret pass")")
-                                      .arg(camera.port())
-                                      .toUtf8();
+    const QByteArray connection = R"("host":"127.0.0.1","port":)" +
+                                  QByteArray::number(camera.port()) +
+                                  R"(,"user":"operator","pass":"s3cret pass")";
 
     const QByteArray noRules =
         livePayload("", false, "<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>");

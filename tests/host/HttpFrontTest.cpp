@@ -469,7 +469,6 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     std::unique_ptr<Connection> waiting;
     std::unique_ptr<EventStream> stream;
-    const auto post = [this](const QByteArray& body) { serve.post({body}); };
     const auto health = [this](const QByteArray& host) {
         serve.exchange(ServedHost::message("GET /healthz HTTP/1.1", {host}));
     };
@@ -480,15 +479,15 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         std::map<QByteArray, int> moves;
     } rows[] = {
         {"a command answered",
-         [&] { post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9")); },
+         [&] { serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")}); },
          {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
         {"a command no catalogue lists, which reaches no plugin",
-         [&] { post(ServedHost::request("noSuchCommand", {})); },
+         [&] { serve.post({ServedHost::request("noSuchCommand", {})}); },
          {{R"(quenvar_http_responses_total{route="/api/request",status="404"})", 1}}},
         {"a camera that refuses",
-         [&] { post(stopCamera(refusing)); },
+         [&] { serve.post({stopCamera(refusing)}); },
          {{R"(quenvar_client_requests_total{code="-1",command="stopPTZMovement"})", 1},
           {R"(quenvar_camera_requests_total{outcome="connection_refused"})", 1},
           {"quenvar_camera_request_duration_seconds_count", 1}}},
