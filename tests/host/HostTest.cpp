@@ -374,10 +374,6 @@ struct ToolCase {
     mode_t mode = 0600;
 };
 
-void PrintTo(const ToolCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
@@ -573,11 +569,8 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
               R"("relayPath":"","rules":"<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>"}})"
               "\n");
     // The host's failures without time, file and line, and without the loader's own words.
-    QStringList warnings;
-    for (const QString& line : result.errors.split('\n')) {
-        if (line.contains(" [QuenvarHost] L2 "))
-            warnings << line.section(' ', 5).section(" (", 0, 0);
-    }
+    QStringList warnings = result.errors.split('\n').filter(" [QuenvarHost] L2 ");
+    warnings.replaceInStrings(QRegularExpression("^.*? L2 \\S+ | \\(.*$"), "");
     EXPECT_EQ(
         warnings.join('\n').toStdString(),
         "skipping libBroken.so: not a Qt plugin\n"
