@@ -293,9 +293,8 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     };
     ASSERT_TRUE(runEventLoopUntil([&] { return reading(": subscribed", 1) == full; }));
     EXPECT_EQ(serve.get("/api/events?subscriber=S").status, 503);
-    const ServedHost::Reply answer =
-        serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0];
-    EXPECT_EQ(answer.status, 200) << "a request is answered beside a full set of streams";
+    EXPECT_EQ(serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0].status, 200)
+        << "a request is answered beside a full set of streams";
 
     streams.erase(streams.begin() + 3, streams.begin() + 5);
     ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.calls("unsubscribe C").isEmpty(); }));
@@ -380,9 +379,8 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
     const ToolCase& c = GetParam();
     const SharedPort busy;
     const QTemporaryDir scratch;
-    std::unique_ptr<CamsimProcess> camera;
-    if (QByteArray(c.line).contains("CAMERA"))
-        camera = std::make_unique<CamsimProcess>();
+    const auto camera =
+        QByteArray(c.line).contains("CAMERA") ? std::make_unique<CamsimProcess>() : nullptr;
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const quint16 closed = ListeningProcess::freePort();

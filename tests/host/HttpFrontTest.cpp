@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -438,13 +437,14 @@ TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
     EXPECT_EQ(fourth.refusal, EventHub::Opened::Refusal::Full);
 }
 
-// The value of series in the exposition text; NaN when it has none.
+// The value of series in the exposition text; 0 when it has none, as a series counted for the
+// first time appears from nothing.
 double sample(const QByteArray& text, const QByteArray& series) {
     for (const QByteArray& line : text.split('\n')) {
         if (line.startsWith(series + ' '))
             return line.mid(series.size() + 1).toDouble();
     }
-    return std::nan("");
+    return 0;
 }
 
 QByteArray stopCamera(quint16 port) {
@@ -538,11 +538,9 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         runEventLoopUntil([&] {
             const QByteArray after = metrics();
             moved.clear();
-            for (const auto& [series, by] : row.moves) {
-                // A series counted for the first time appears from nothing.
-                const double was = std::isnan(sample(before, series)) ? 0 : sample(before, series);
-                moved << series + " " + QString::number(sample(after, series) - was);
-            }
+            for (const auto& [series, by] : row.moves)
+                moved << series + " " +
+                             QString::number(sample(after, series) - sample(before, series));
             return moved == expected;
         });
         EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());
