@@ -309,8 +309,7 @@ public:
         if (inQuery)
             url += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
         else if (!lastEventId.isEmpty())
-            arguments << "-H"
-                      << "Last-Event-ID: " + lastEventId;
+            arguments += {"-H", "Last-Event-ID: " + lastEventId};
         process.start("curl", arguments << url);
     }
     ~StreamReader() {
