@@ -27,10 +27,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -336,24 +334,6 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
               "subscribe A, subscribe B, subscribe C, unsubscribe C");
 }
 
-// A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
-// for the same would listen on it too.
-struct SharedPort {
-    SharedPort() {
-        const int on = 1;
-        sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
-        socklen_t length = sizeof address;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(fd, 1);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        number = QString::number(ntohs(address.sin_port));
-    }
-    ~SharedPort() { ::close(fd); }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QString number;
-};
-
 // line: the tool, "host" or "camsim", and its arguments, separated by blanks. BUSY stands for a
 // port in use, MISSING for a path that does not exist, FILE for a file of content file and mode
 // mode, and CAMERA, CLOSED and SILENT for the address fields of the simulated camera, of a closed
@@ -373,11 +353,20 @@ struct ToolCase {
     mode_t mode = 0600;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
     const ToolCase& c = GetParam();
-    const SharedPort busy;
+    // A port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks for the
+    // same would listen on it too.
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::LocalHost));
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(busy.socketDescriptor(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
     const QTemporaryDir scratch;
     const auto camera =
         QByteArray(c.line).contains("CAMERA") ? std::make_unique<CamsimProcess>() : nullptr;
@@ -389,7 +378,7 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
     };
     const auto fill = [&](const char* text) {
         return QString(text)
-            .replace("BUSY", busy.number)
+            .replace("BUSY", QString::number(busy.serverPort()))
             .replace("MISSING", scratch.filePath("a"))
             .replace("FILE", scratch.filePath("token"))
             .replace("CAMERA", address(camera ? camera->port() : 0))
