@@ -29,6 +29,7 @@
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -44,20 +45,17 @@ TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
 }
 
 TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
-    const struct {
-        QByteArray text;
-        const char* error;
-    } rows[] = {
+    const std::pair<QByteArray, const char*> rows[] = {
         {"{\"commands\":[", "not JSON: unterminated array at offset 13"},
         {"{\"command\":[]}", "no \"commands\" list"},
         {R"({"commands":[{"name":"a","params":{}},{"params":{}}]})", "a command without a name"},
         {R"({"commands":[{"name":"a"}]})", "a has no \"params\" schema"},
     };
-    for (const auto& row : rows) {
+    for (const auto& [text, expected] : rows) {
         CommandCatalogue catalogue;
         QString error;
-        EXPECT_FALSE(catalogue.add(QStringLiteral("p"), row.text, &error));
-        EXPECT_EQ(error, QLatin1String(row.error));
+        EXPECT_FALSE(catalogue.add(QStringLiteral("p"), text, &error));
+        EXPECT_EQ(error, QLatin1String(expected));
         EXPECT_FALSE(catalogue.describes(QStringLiteral("p")));
         EXPECT_TRUE(catalogue.names().isEmpty());
     }
@@ -159,12 +157,7 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
 
     const QByteArray noRules =
         livePayload("", false, "<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>");
-    const struct {
-        QByteArray command;
-        QByteArray params;
-        QByteArray code;
-        QByteArray payload;
-    } rows[] = {
+    const std::tuple<QByteArray, QByteArray, QByteArray, QByteArray> rows[] = {
         {"retrieveVcaRawRuleInfo", R"("cam1")", "0",
          livePayload("cam1", true, R"({"Intrusion":{"Front door":{"sensitivity":80}}})")},
         // A failure status of the VCA plugin, and a camera it has no rules for.
@@ -191,15 +184,15 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
          R"("ptztrack_track='Entrance'\r\n")"},
         {"getSmartTrackingAdvPresetList", "{CAMERA}", "0", R"(["Entrance","Parking Lot"])"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.command.constData());
-        const QByteArray params = QByteArray(row.params).replace("CAMERA", connection);
+    for (const auto& [command, params, code, payload] : rows) {
+        SCOPED_TRACE(command.constData());
         const ServedHost::Reply reply =
-            serve.post({"{\"command\":\"" + row.command + "\",\"params\":" + params + "}"})[0];
+            serve.post({"{\"command\":\"" + command + "\",\"params\":" +
+                        QByteArray(params).replace("CAMERA", connection) + "}"})[0];
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(canonical(reply.body),
-                  canonical("{\"handled\":true,\"code\":\"" + row.code +
-                            "\",\"message\":\"\",\"payload\":" + row.payload + "}"));
+                  canonical("{\"handled\":true,\"code\":\"" + code +
+                            "\",\"message\":\"\",\"payload\":" + payload + "}"));
     }
     EXPECT_EQ(
         camera.state(),
