@@ -164,8 +164,6 @@ TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
     EXPECT_EQ(gate.admit("localhost:80", nullptr, "Bearer 0123456789abcdef").status, 0);
 }
 
-using std::chrono::milliseconds;
-
 class FrontHardeningTest : public ::testing::Test {
 protected:
     void SetUp() override { settings.testPlugin = &plugin; }
@@ -183,8 +181,8 @@ protected:
 // A silent connection has the head time; one whose head is in, and a kept-alive one, have the
 // request time, however much they trickle in.
 TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
-    settings.front.headTime = milliseconds(100);
-    settings.front.requestTime = milliseconds(1000);
+    settings.front.headTime = std::chrono::milliseconds(100);
+    settings.front.requestTime = std::chrono::milliseconds(1000);
     ASSERT_TRUE(serve.serve(settings));
     EventStream stream(serve, "S");
     std::vector<std::unique_ptr<Connection>> waiting;
@@ -337,7 +335,6 @@ private:
     QByteArray received;
 };
 
-const char* const ALL = "changed 2|changed 3|changed 4|changed 5";
 const char* const LOST_ONE = R"(eventsLost {"lost":1,"since":"ID"}|changed 3|changed 4|changed 5)";
 const char* const LOST_UNKNOWN = R"(eventsLost {"lost":null,"since":"ID"}|changed 5)";
 
@@ -349,7 +346,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
     const struct {
         const char* name;
         Back back;
-        const char* expected = ALL;
+        const char* expected = "changed 2|changed 3|changed 4|changed 5";
         QByteArray id = {};
         int kept = HostSettings().eventHistory;
     } rows[] = {
