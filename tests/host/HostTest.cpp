@@ -27,10 +27,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -46,20 +45,17 @@ TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
 }
 
 TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
-    const struct {
-        QByteArray text;
-        const char* error;
-    } rows[] = {
+    const std::pair<QByteArray, const char*> rows[] = {
         {"{\"commands\":[", "not JSON: unterminated array at offset 13"},
         {"{\"command\":[]}", "no \"commands\" list"},
         {R"({"commands":[{"name":"a","params":{}},{"params":{}}]})", "a command without a name"},
         {R"({"commands":[{"name":"a"}]})", "a has no \"params\" schema"},
     };
-    for (const auto& row : rows) {
+    for (const auto& [text, expected] : rows) {
         CommandCatalogue catalogue;
         QString error;
-        EXPECT_FALSE(catalogue.add(QStringLiteral("p"), row.text, &error));
-        EXPECT_EQ(error, QLatin1String(row.error));
+        EXPECT_FALSE(catalogue.add(QStringLiteral("p"), text, &error));
+        EXPECT_EQ(error, QLatin1String(expected));
         EXPECT_FALSE(catalogue.describes(QStringLiteral("p")));
         EXPECT_TRUE(catalogue.names().isEmpty());
     }
@@ -155,19 +151,13 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
     const CamsimProcess camera({"--auth", "digest", "--user", "operator", "--pass", "s3cret pass"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
     ASSERT_TRUE(serve.serve(settings));
-    const QByteArray connection = QStringLiteral(R"("host":"127.0.0.1","port":%1,)"
-                                                 R"("user":"operator","pass":"s3cret pass")")
-                                      .arg(camera.port())
-                                      .toUtf8();
+    const QByteArray connection = R"("host":"127.0.0.1","port":)" +
+                                  QByteArray::number(camera.port()) +
+                                  R"(,"user":"operator","pass":"s3cret pass")";
 
     const QByteArray noRules =
         livePayload("", false, "<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>");
-    const struct {
-        QByteArray command;
-        QByteArray params;
-        QByteArray code;
-        QByteArray payload;
-    } rows[] = {
+    const std::tuple<QByteArray, QByteArray, QByteArray, QByteArray> rows[] = {
         {"retrieveVcaRawRuleInfo", R"("cam1")", "0",
          livePayload("cam1", true, R"({"Intrusion":{"Front door":{"sensitivity":80}}})")},
         // A failure status of the VCA plugin, and a camera it has no rules for.
@@ -194,15 +184,15 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
          R"("ptztrack_track='Entrance'\r\n")"},
         {"getSmartTrackingAdvPresetList", "{CAMERA}", "0", R"(["Entrance","Parking Lot"])"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.command.constData());
-        const QByteArray params = QByteArray(row.params).replace("CAMERA", connection);
+    for (const auto& [command, params, code, payload] : rows) {
+        SCOPED_TRACE(command.constData());
         const ServedHost::Reply reply =
-            serve.post({"{\"command\":\"" + row.command + "\",\"params\":" + params + "}"})[0];
+            serve.post({"{\"command\":\"" + command + "\",\"params\":" +
+                        QByteArray(params).replace("CAMERA", connection) + "}"})[0];
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(canonical(reply.body),
-                  canonical("{\"handled\":true,\"code\":\"" + row.code +
-                            "\",\"message\":\"\",\"payload\":" + row.payload + "}"));
+                  canonical("{\"handled\":true,\"code\":\"" + code +
+                            "\",\"message\":\"\",\"payload\":" + payload + "}"));
     }
     EXPECT_EQ(
         camera.state(),
@@ -227,7 +217,7 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
     ASSERT_TRUE(serve.serve(settings));
     const QJsonObject table = QJsonDocument::fromJson(readFile(QUENVAR_CHECK_ROWS)).object();
     ASSERT_FALSE(table["rows"].toArray().isEmpty());
-    QJsonObject cameraFields = table["camera"].toObject();
+    QVariantMap cameraFields = table["camera"].toObject().toVariantMap();
     cameraFields.insert("port", camera.port());
     std::map<QString, QJsonObject> schemas;
     for (const QJsonValue& entry : serve.get("/api/commands").json()["commands"].toArray())
@@ -244,13 +234,11 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
         QJsonValue params = row["params"];
         if (schema["properties"]["host"].isObject() &&
             (params.isObject() || params.isUndefined())) {
-            QJsonObject merged = cameraFields;
-            const QJsonObject fields = params.toObject();
-            for (auto field = fields.begin(); field != fields.end(); ++field)
-                merged.insert(field.key(), field.value());
+            QVariantMap merged = cameraFields;
+            merged.insert(params.toObject().toVariantMap());
             for (const QJsonValue& dropped : row["drop"].toArray())
                 merged.remove(dropped.toString());
-            params = merged;
+            params = QJsonObject::fromVariantMap(merged);
         }
         const QString field = row["field"].toString();
         const auto failure = SchemaChecker::check(schema, params, QStringLiteral("params"));
@@ -296,9 +284,8 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     };
     ASSERT_TRUE(runEventLoopUntil([&] { return reading(": subscribed", 1) == full; }));
     EXPECT_EQ(serve.get("/api/events?subscriber=S").status, 503);
-    const ServedHost::Reply answer =
-        serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0];
-    EXPECT_EQ(answer.status, 200) << "a request is answered beside a full set of streams";
+    EXPECT_EQ(serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0].status, 200)
+        << "a request is answered beside a full set of streams";
 
     streams.erase(streams.begin() + 3, streams.begin() + 5);
     ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.calls("unsubscribe C").isEmpty(); }));
@@ -340,24 +327,6 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
               "subscribe A, subscribe B, subscribe C, unsubscribe C");
 }
 
-// A loopback port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks
-// for the same would listen on it too.
-struct SharedPort {
-    SharedPort() {
-        const int on = 1;
-        sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
-        socklen_t length = sizeof address;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(fd, 1);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        number = QString::number(ntohs(address.sin_port));
-    }
-    ~SharedPort() { ::close(fd); }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QString number;
-};
-
 // line: the tool, "host" or "camsim", and its arguments, separated by blanks. BUSY stands for a
 // port in use, MISSING for a path that does not exist, FILE for a file of content file and mode
 // mode, and CAMERA, CLOSED and SILENT for the address fields of the simulated camera, of a closed
@@ -385,11 +354,15 @@ class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
     const ToolCase& c = GetParam();
-    const SharedPort busy;
+    // A port in use by a socket that lets others share it (SO_REUSEPORT): a tool that asks for the
+    // same would listen on it too.
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::LocalHost));
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(busy.socketDescriptor(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
     const QTemporaryDir scratch;
-    std::unique_ptr<CamsimProcess> camera;
-    if (QByteArray(c.line).contains("CAMERA"))
-        camera = std::make_unique<CamsimProcess>();
+    const auto camera =
+        QByteArray(c.line).contains("CAMERA") ? std::make_unique<CamsimProcess>() : nullptr;
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const quint16 closed = ListeningProcess::freePort();
@@ -398,7 +371,7 @@ TEST_P(ToolTest, ExitsWithItsStatusAndSaysWhy) {
     };
     const auto fill = [&](const char* text) {
         return QString(text)
-            .replace("BUSY", busy.number)
+            .replace("BUSY", QString::number(busy.serverPort()))
             .replace("MISSING", scratch.filePath("a"))
             .replace("FILE", scratch.filePath("token"))
             .replace("CAMERA", address(camera ? camera->port() : 0))
@@ -576,11 +549,8 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
               R"("relayPath":"","rules":"<?xml version='1.0' encoding='UTF-8'?><Rules></Rules>"}})"
               "\n");
     // The host's failures without time, file and line, and without the loader's own words.
-    QStringList warnings;
-    for (const QString& line : result.errors.split('\n')) {
-        if (line.contains(" [QuenvarHost] L2 "))
-            warnings << line.section(' ', 5).section(" (", 0, 0);
-    }
+    QStringList warnings = result.errors.split('\n').filter(" [QuenvarHost] L2 ");
+    warnings.replaceInStrings(QRegularExpression("^.*? L2 \\S+ | \\(.*$"), "");
     EXPECT_EQ(
         warnings.join('\n').toStdString(),
         "skipping libBroken.so: not a Qt plugin\n"

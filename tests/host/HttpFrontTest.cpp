@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,8 +164,6 @@ TEST(FrontGateTest, DefaultPortMayBeLeftOut) {
     EXPECT_EQ(gate.admit("localhost:80", nullptr, "Bearer 0123456789abcdef").status, 0);
 }
 
-using std::chrono::milliseconds;
-
 class FrontHardeningTest : public ::testing::Test {
 protected:
     void SetUp() override { settings.testPlugin = &plugin; }
@@ -184,8 +181,8 @@ protected:
 // A silent connection has the head time; one whose head is in, and a kept-alive one, have the
 // request time, however much they trickle in.
 TEST_F(FrontHardeningTest, TimesConnectionsButNotWaitsAndAnswersEachWaitAtStop) {
-    settings.front.headTime = milliseconds(100);
-    settings.front.requestTime = milliseconds(1000);
+    settings.front.headTime = std::chrono::milliseconds(100);
+    settings.front.requestTime = std::chrono::milliseconds(1000);
     ASSERT_TRUE(serve.serve(settings));
     EventStream stream(serve, "S");
     std::vector<std::unique_ptr<Connection>> waiting;
@@ -310,8 +307,7 @@ public:
         if (inQuery)
             url += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
         else if (!lastEventId.isEmpty())
-            arguments << "-H"
-                      << "Last-Event-ID: " + lastEventId;
+            arguments += {"-H", "Last-Event-ID: " + lastEventId};
         process.start("curl", arguments << url);
     }
     ~StreamReader() {
@@ -339,7 +335,6 @@ private:
     QByteArray received;
 };
 
-const char* const ALL = "changed 2|changed 3|changed 4|changed 5";
 const char* const LOST_ONE = R"(eventsLost {"lost":1,"since":"ID"}|changed 3|changed 4|changed 5)";
 const char* const LOST_UNKNOWN = R"(eventsLost {"lost":null,"since":"ID"}|changed 5)";
 
@@ -351,7 +346,7 @@ TEST(EventResumeTest, ResumesAfterTheIdItIsGivenOrSaysWhatWasLost) {
     const struct {
         const char* name;
         Back back;
-        const char* expected = ALL;
+        const char* expected = "changed 2|changed 3|changed 4|changed 5";
         QByteArray id = {};
         int kept = HostSettings().eventHistory;
     } rows[] = {
@@ -438,13 +433,14 @@ TEST(EventHubTest, TellsAStreamThatFellBehindAndBoundsItsSubscribers) {
     EXPECT_EQ(fourth.refusal, EventHub::Opened::Refusal::Full);
 }
 
-// The value of series in the exposition text; NaN when it has none.
+// The value of series in the exposition text; 0 when it has none, as a series counted for the
+// first time appears from nothing.
 double sample(const QByteArray& text, const QByteArray& series) {
     for (const QByteArray& line : text.split('\n')) {
         if (line.startsWith(series + ' '))
             return line.mid(series.size() + 1).toDouble();
     }
-    return std::nan("");
+    return 0;
 }
 
 QByteArray stopCamera(quint16 port) {
@@ -452,17 +448,13 @@ QByteArray stopCamera(quint16 port) {
                                QVariantMap{{"host", "127.0.0.1"}, {"port", port}});
 }
 
+// Without VCA data, every retrieveVcaRawRuleInfo fails.
 class MetricsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings.vcaDir = vca.path();
-        ASSERT_TRUE(serve.serve(settings));
-    }
+    void SetUp() override { ASSERT_TRUE(serve.serve(ServedHost::InProcess())); }
 
     QByteArray metrics() const { return serve.get("/metrics").body; }
 
-    QTemporaryDir vca;
-    ServedHost::InProcess settings;
     ServedHost serve;
 };
 
@@ -473,7 +465,6 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     std::unique_ptr<Connection> waiting;
     std::unique_ptr<EventStream> stream;
-    const auto post = [this](const QByteArray& body) { serve.post({body}); };
     const auto health = [this](const QByteArray& host) {
         serve.exchange(ServedHost::message("GET /healthz HTTP/1.1", {host}));
     };
@@ -484,15 +475,15 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         std::map<QByteArray, int> moves;
     } rows[] = {
         {"a command answered",
-         [&] { post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9")); },
+         [&] { serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")}); },
          {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
         {"a command no catalogue lists, which reaches no plugin",
-         [&] { post(ServedHost::request("noSuchCommand", {})); },
+         [&] { serve.post({ServedHost::request("noSuchCommand", {})}); },
          {{R"(quenvar_http_responses_total{route="/api/request",status="404"})", 1}}},
         {"a camera that refuses",
-         [&] { post(stopCamera(refusing)); },
+         [&] { serve.post({stopCamera(refusing)}); },
          {{R"(quenvar_client_requests_total{code="-1",command="stopPTZMovement"})", 1},
           {R"(quenvar_camera_requests_total{outcome="connection_refused"})", 1},
           {"quenvar_camera_request_duration_seconds_count", 1}}},
@@ -509,15 +500,13 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
          {{"quenvar_client_requests_in_flight", -1},
           {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
         {"a stream opens",
-         [&] { stream = std::make_unique<EventStream>(serve, "S"); },
+         [&] { stream = std::make_unique<EventStream>(serve, SUBSCRIBER.toUtf8()); },
          {{"quenvar_event_streams_open", 1},
           {R"(quenvar_http_responses_total{route="/api/events",status="200"})", 1}}},
         {"an event",
          [&] {
              ASSERT_TRUE(stream->waitFor(": subscribed"));
-             PluginObjBase_EventSignalInfo record;
-             record.subscriberId = "S";
-             serve.host().events().deliver(&record);
+             deliver(serve.host().events(), "changed", 1);
          },
          {{"quenvar_events_delivered_total", 1}}},
         {"the stream's client goes",
@@ -545,11 +534,9 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         runEventLoopUntil([&] {
             const QByteArray after = metrics();
             moved.clear();
-            for (const auto& [series, by] : row.moves) {
-                // A series counted for the first time appears from nothing.
-                const double was = std::isnan(sample(before, series)) ? 0 : sample(before, series);
-                moved << series + " " + QString::number(sample(after, series) - was);
-            }
+            for (const auto& [series, by] : row.moves)
+                moved << series + " " +
+                             QString::number(sample(after, series) - sample(before, series));
             return moved == expected;
         });
         EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());

@@ -35,7 +35,7 @@ public:
     }
 
     // The calls so far that match pattern, in order.
-    QStringList calls(const QString& pattern = ".") {
+    QStringList calls(const QString& pattern) {
         std::lock_guard<std::mutex> lock(mutex);
         return log.filter(QRegularExpression(pattern));
     }

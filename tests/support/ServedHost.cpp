@@ -38,14 +38,6 @@ bool parse(const QByteArray& data, ServedHost::Reply* reply) {
 
 } // namespace
 
-QJsonObject ServedHost::Reply::json() const {
-    return QJsonDocument::fromJson(body).object();
-}
-
-ServedHost::InProcess::InProcess() {
-    front.clockInterval = front.keepAliveInterval = std::chrono::milliseconds(20);
-}
-
 // Destroyed in the reverse order.
 struct ServedHost::Here {
     explicit Here(const HostSettings& settings)

@@ -5,6 +5,7 @@
 #include "ListeningProcess.h"
 #include "PluginQuenvarSettings.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 
@@ -25,13 +26,15 @@ public:
         QByteArray head; // each line ending in CR LF
         QByteArray body;
 
-        QJsonObject json() const;
+        QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     };
 
     // In this process: PluginQuenvar and the simulated VCA plugin, served with TOKEN; the front's
     // clock and keep-alive are short.
     struct InProcess {
-        InProcess();
+        InProcess() {
+            front.clockInterval = front.keepAliveInterval = std::chrono::milliseconds(20);
+        }
 
         QString vcaDir; // VCASIM_DIR
         FrontSettings front;
