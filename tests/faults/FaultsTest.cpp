@@ -71,8 +71,7 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
         const CamsimProcess camsim(
             QStringList{"--auth", "digest", "--user", "admin", "--pass", SECRET} +
             QString(c.camsimArguments).split(' ', Qt::SkipEmptyParts));
-        const quint16 port = camsim.port();
-        ASSERT_NE(port, 0) << qPrintable(camsim.error());
+        ASSERT_NE(camsim.port(), 0) << qPrintable(camsim.error());
         ServedHost host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_LOGGING_RULES", "qt.network.*=true");
@@ -85,7 +84,7 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
         AnswerLedger ledger;
         QList<ServedHost::Reply> replies;
         for (const CameraCommand& command : cameraCommands()) {
-            const QVariantMap params = command.to(port, SECRET);
+            const QVariantMap params = command.to(camsim.port(), SECRET);
             plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback());
             // One at a time, or the camera's short listen queue drops connections; the ones that
             // wait for the deadline wait together.

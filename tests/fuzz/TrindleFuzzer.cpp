@@ -1,7 +1,5 @@
 #include "Trindle.h"
 
-#include <QByteArray>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -340,15 +339,13 @@ std::string normalised(const QString& name, const QByteArray& text) {
 }
 
 // Plain, one the texts use as a key, ones to escape, and lone surrogates (no UTF-8 form).
-const QString NAMES[] = {
-    QStringLiteral("v"),
-    QStringLiteral("w"),
-    QStringLiteral(""),
-    QString::fromUtf16(u"q\"b\\s/%22\u00e9\U0001F600"),
-    QString::fromUtf16(u"n\nt\tz\0e", 7),
-    QString::fromUtf16(u"\xdc00"),
-    QString::fromUtf16(u"\xd800x"),
-};
+const QString NAMES[] = {QStringLiteral("v"),
+                         QStringLiteral("w"),
+                         QStringLiteral(""),
+                         QString::fromUtf16(u"q\"b\\s/%22\u00e9\U0001F600"),
+                         QString::fromUtf16(u"n\nt\tz\0e", 7),
+                         QString::fromUtf16(u"\xdc00"),
+                         QString::fromUtf16(u"\xd800x")};
 
 class JsonNormaliserTest : public testing::TestWithParam<const char*> {};
 
