@@ -195,7 +195,6 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         QTemporaryDir tree;
         ASSERT_TRUE(QDir(tree.path()).mkdir("plugins") &&
                     QFile::link(BuildPaths::lib(), tree.filePath("lib")));
-        const QString catalogue = tree.filePath("plugins/PluginQuenvar.commands.json");
         for (const char* file : {"libPluginQuenvar.so", "PluginQuenvar.commands.json"})
             ASSERT_TRUE(
                 QFile::copy(BuildPaths::plugins() + '/' + file, tree.filePath("plugins/") + file));
@@ -209,7 +208,7 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             if (camera.logLines().empty())
                 return;
             trigger.stop();
-            QFile file(catalogue);
+            QFile file(tree.filePath("plugins/PluginQuenvar.commands.json"));
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             QJsonObject commands = QJsonDocument::fromJson(file.readAll()).object();
             QJsonArray listed;
