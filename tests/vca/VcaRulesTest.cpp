@@ -338,14 +338,12 @@ std::string normalised(const QString& name, const QByteArray& text) {
     return value ? value->toStdString() : "(invalid)";
 }
 
-// Plain, one the texts use as a key, ones to escape, and lone surrogates (no UTF-8 form).
-const QString NAMES[] = {QStringLiteral("v"),
-                         QStringLiteral("w"),
-                         QStringLiteral(""),
-                         QString::fromUtf16(u"q\"b\\s/%22\u00e9\U0001F600"),
-                         QString::fromUtf16(u"n\nt\tz\0e", 7),
-                         QString::fromUtf16(u"\xdc00"),
-                         QString::fromUtf16(u"\xd800x")};
+// Plain, one the texts use as a key, the empty one, ones to escape, and lone surrogates (no UTF-8
+// form); separated by "|".
+const QStringList NAMES =
+    QStringView(u"v|w||q\"b\\s/%22\u00e9\U0001F600|n\nt\tz\0e|\xdc00|\xd800x"sv)
+        .toString()
+        .split(u'|');
 
 class JsonNormaliserTest : public testing::TestWithParam<const char*> {};
 
