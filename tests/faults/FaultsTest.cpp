@@ -229,11 +229,9 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
                                              {host.hostField(), host.tokenField()}));
         });
         trigger.start(5);
+        const QVariantMap stop{{"host", camera.host()}, {"port", camera.port()}};
         const ServedHost::Reply underWay =
-            host.post(
-                    {ServedHost::request("stopPTZMovement", QVariantMap{{"host", camera.host()},
-                                                                        {"port", camera.port()}})})
-                .first();
+            host.post({ServedHost::request("stopPTZMovement", stop)}).first();
         ASSERT_TRUE(sinceReload.isValid());
         EXPECT_LT(sinceReload.elapsed(), RELOAD_PROMPT_MS);
         EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
