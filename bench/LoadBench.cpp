@@ -161,10 +161,6 @@ int openSockets() {
     }));
 }
 
-QString cameraHost(int index) {
-    return QStringLiteral("127.0.%1.%2").arg(index / 250).arg(index % 250 + 1);
-}
-
 int cameraLoad(const QCommandLineParser& parser) {
     const QList<QVariantMap> cameras = loopbackCameras(parser.value("ports"));
     if (cameras.isEmpty()) {
@@ -307,7 +303,8 @@ int idleLoad(const QCommandLineParser& parser) {
     const auto round = [&operation, inFlight](int first, int count) {
         QList<QVariantMap> hosts;
         for (int index = first; index < first + count; ++index)
-            hosts.append({{KEY_HOST, cameraHost(index)}});
+            hosts.append(
+                {{KEY_HOST, QStringLiteral("127.0.%1.%2").arg(index / 250).arg(index % 250 + 1)}});
         const auto run = std::make_shared<LoadRun>(operation, hosts, count);
         return runLoad(run, inFlight) ? summary(*run) : QJsonObject();
     };

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -54,28 +55,23 @@ void expectFailure(const CameraCommand& command, const QJsonObject& answer) {
 // Through quenvar-host for what it adds: JSON answers, traces and Qt's network messages, none
 // giving the password away.
 TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
-    const struct {
-        const char* name;
-        const char* camsimArguments;
-        bool waitsForDeadline = false;
-        bool throughHost = false;
-    } rows[] = {
-        {"ServerError", "--fault status --fault-status 500"},
-        {"NoAnswerUntilTheDeadline", "--fault delay --fault-delay-ms 30000", true},
+    const std::tuple<const char*, const char*, bool, bool> rows[] = {
+        {"ServerError", "--fault status --fault-status 500", false, false},
+        {"NoAnswerUntilTheDeadline", "--fault delay --fault-delay-ms 30000", true, false},
         // Through the host too: the password goes on the wire, in Basic form.
         {"WrongBasicCredentials", "--auth basic --pass x", false, true},
     };
-    for (const auto& c : rows) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, camsimArguments, waitsForDeadline, throughHost] : rows) {
+        SCOPED_TRACE(name);
         // Faults come after authentication, so the password goes to the camera.
         const CamsimProcess camsim(
             QStringList{"--auth", "digest", "--user", "admin", "--pass", SECRET} +
-            QString(c.camsimArguments).split(' ', Qt::SkipEmptyParts));
+            QString(camsimArguments).split(' ', Qt::SkipEmptyParts));
         ASSERT_NE(camsim.port(), 0) << qPrintable(camsim.error());
         ServedHost host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_LOGGING_RULES", "qt.network.*=true");
-        ASSERT_TRUE(!c.throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
+        ASSERT_TRUE(!throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
         FakeFrameworkTools tools;
         PluginQuenvarSettings settings;
         settings.cameraTimeout = std::chrono::milliseconds(DEADLINE_MS);
@@ -88,8 +84,8 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
             plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback());
             // One at a time, or the camera's short listen queue drops connections; the ones that
             // wait for the deadline wait together.
-            ASSERT_TRUE(c.waitsForDeadline || ledger.waitForAll(PROMPT_MS));
-            if (c.throughHost)
+            ASSERT_TRUE(waitsForDeadline || ledger.waitForAll(PROMPT_MS));
+            if (throughHost)
                 replies.append(host.post({ServedHost::request(command.name, params)}).first());
         }
         ASSERT_TRUE(ledger.waitForAll(DEADLINE_MS + PROMPT_MS));
@@ -100,9 +96,9 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
             const AnswerLedger::Entry answer = ledger.entry(i);
             EXPECT_EQ(answer.calls, 1);
             expectFailure(cameraCommands().at(i), answer.first.json());
-            EXPECT_LT(answer.elapsedMs, (c.waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
+            EXPECT_LT(answer.elapsedMs, (waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
             // Coarse timers may fire a little early.
-            EXPECT_GE(answer.elapsedMs, c.waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
+            EXPECT_GE(answer.elapsedMs, waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
             everything += QJsonDocument(answer.first.json()).toJson();
         }
         for (int i = 0; i < static_cast<int>(replies.size()); ++i) {
@@ -110,7 +106,7 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
             expectFailure(cameraCommands().at(i), replies.at(i).json());
             everything += replies.at(i).body;
         }
-        if (c.throughHost) {
+        if (throughHost) {
             EXPECT_EQ(host.stop(), 0) << qPrintable(host.errorOutput());
             EXPECT_TRUE(host.errorOutput().contains("PluginQuenvar::Request"));
             everything += host.errorOutput();
