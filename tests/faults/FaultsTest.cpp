@@ -136,11 +136,10 @@ TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
     };
     PluginQuenvar plugin;
     ASSERT_TRUE(plugin.InitialPluginBase(&tools));
-    auto camera = std::make_shared<CameraProxy>();
-    camera->setHTTPClient(std::make_shared<AnsweringHttpClient>([](const QString&) {
-        return AnsweringHttpClient::Answer{QNetworkReply::NoError, "OK"};
-    }));
-    plugin.setCameraProxy(camera);
+    plugin.setCameraProxy(std::make_shared<CameraProxy>(
+        PluginQuenvarSettings(), std::make_shared<AnsweringHttpClient>([](const QString&) {
+            return AnsweringHttpClient::Answer{QNetworkReply::NoError, "OK"};
+        })));
     AnswerLedger ledger;
 
     std::vector<std::pair<QString, QVariant>> mixed;

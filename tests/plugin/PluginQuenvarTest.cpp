@@ -410,7 +410,7 @@ protected:
             if (onDelivery)
                 onDelivery(info->subscriberId, info->timestamp);
         };
-        tools.registerPlugin(VCA_PLUGIN_ID, &vca);
+        tools.plugins.insert(VCA_PLUGIN_ID, &vca);
         ASSERT_TRUE(plugin.InitialPluginBase(&tools));
         plugin.AllPluginLoaded();
     }

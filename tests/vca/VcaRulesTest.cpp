@@ -398,10 +398,9 @@ TEST(JsonNormaliserTest, RulesTextIsWhatQtWritesForTheSameMap) {
     QJsonObject expected;
     for (const QString& type : names) {
         QJsonObject ofType;
-        QMap<QString, QByteArray>& ours = rules[type];
         for (const QString& name : names) {
             ofType.insert(name, name.size());
-            ours.insert(name, QByteArray::number(name.size()));
+            rules[type].insert(name, QByteArray::number(name.size()));
         }
         expected.insert(type, ofType);
     }
