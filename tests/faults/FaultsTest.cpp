@@ -2,7 +2,6 @@
 #include "AnsweringHttpClient.h"
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
-#include "EventLoopWait.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
 #include "HeldVcaPlugin.h"
@@ -19,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +26,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -196,7 +195,7 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         ServedHost host;
         ASSERT_TRUE(host.serve({"--plugins", tree.filePath("plugins")}));
 
-        QTcpSocket reload;
+        std::optional<Connection> reload;
         QElapsedTimer sinceReload;
         QTimer trigger;
         QObject::connect(&trigger, &QTimer::timeout, [&] {
@@ -219,9 +218,8 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
                 ::kill(static_cast<pid_t>(host.processId()), SIGHUP);
                 return;
             }
-            reload.connectToHost(QHostAddress::LocalHost, host.port());
-            reload.write(ServedHost::message("POST /api/plugins/reload HTTP/1.1",
-                                             {host.hostField(), host.tokenField()}));
+            reload.emplace(host, ServedHost::message("POST /api/plugins/reload HTTP/1.1",
+                                                     {host.hostField(), host.tokenField()}));
         });
         trigger.start(5);
         const QVariantMap stop{{"host", camera.host()}, {"port", camera.port()}};
@@ -232,11 +230,9 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
 
         if (!onHangup) {
-            QByteArray answer;
-            ASSERT_TRUE(
-                runEventLoopUntil([&] { return (answer += reload.readAll()).endsWith("]\n"); }));
-            EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
-            EXPECT_TRUE(answer.endsWith(host.get("/api/plugins").body));
+            ASSERT_TRUE(reload->waitFor("]\n"));
+            EXPECT_TRUE(reload->read().startsWith("HTTP/1.1 200"));
+            EXPECT_TRUE(reload->read().endsWith(host.get("/api/plugins").body));
         }
         const ServedHost::Reply next =
             host.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")}).first();
