@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Records every request as "METHOD PATH [HEADERS] CONTENT-TYPE BODY HOST:PORT SCHEME USER:PASSWORD
@@ -19,8 +20,9 @@ public:
     };
     using Responder = std::function<Answer(const QString& path)>;
 
-    explicit AnsweringHttpClient(Responder responder = nullptr);
-    ~AnsweringHttpClient() override;
+    explicit AnsweringHttpClient(Responder responder = nullptr)
+        : responder(std::move(responder)) {}
+    ~AnsweringHttpClient() override { answerAll(QNetworkReply::OperationCanceledError); }
 
     std::vector<std::string> takeCalls();
     // Answers the index-th request held since construction; its callback may make more requests.
@@ -74,7 +76,9 @@ public:
     }
 
 protected:
-    virtual void hold(const QString& path, const HttpReplyCallback& callback);
+    virtual void hold(const QString&, const HttpReplyCallback& callback) {
+        held.push_back(callback);
+    }
 
 private:
     bool take(const char* method, const QString& path, const QString& host, quint16 port,
