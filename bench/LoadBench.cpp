@@ -161,10 +161,6 @@ int openSockets() {
     }));
 }
 
-QString cameraHost(int index) {
-    return QStringLiteral("127.0.%1.%2").arg(index / 250).arg(index % 250 + 1);
-}
-
 int cameraLoad(const QCommandLineParser& parser) {
     const QList<QVariantMap> cameras = loopbackCameras(parser.value("ports"));
     if (cameras.isEmpty()) {
@@ -296,56 +292,43 @@ int idleLoad(const QCommandLineParser& parser) {
     WendrelSettings settings;
     settings.idleTimeoutMs = idleMs;
     Wendrel client(settings);
-    const QString path = QStringLiteral("/cgi-bin/camctrl/camctrl.cgi?vx=0&vy=0&vs=0&zoom=stop");
-    // Cameras first to first + count, each answer sending the next request before it counts.
-    int first = 0;
-    int count = 0;
-    std::atomic<int> next{0};
-    std::atomic<int> answered{0};
-    std::atomic<int> failed{0};
-    std::function<void()> sendNext = [&] {
-        const int index = next++;
-        if (index < count)
-            client.Get(
-                cameraHost(first + index), path, port, false, {}, {},
-                [&](QNetworkReply::NetworkError error, const QByteArray&, const QByteArray&, bool) {
-                    failed += error == QNetworkReply::NoError ? 0 : 1;
-                    sendNext();
-                    ++answered;
-                },
-                10000, {});
+    const Operation operation = [&client, port](const QVariantMap& params,
+                                                std::function<void(bool)> done) {
+        client.Get(params.value(KEY_HOST).toString(), STOP_PATH, port, false, {}, {},
+                   [done](QNetworkReply::NetworkError error, const QByteArray&, const QByteArray&,
+                          bool) { done(error == QNetworkReply::NoError); },
+                   10000, {});
     };
-    const auto round = [&](int from, int cameras) {
-        first = from;
-        count = cameras;
-        next = 0;
-        answered = 0;
-        for (int i = 0; i < inFlight; ++i)
-            sendNext();
-        // Without a limit of its own: every request ends by its own time-out.
-        runEventLoopUntil([&] { return answered.load() == count; }, -1);
+    // Cameras first to first + count, one request each; their list goes before the next figure.
+    const auto round = [&operation, inFlight](int first, int count) {
+        QList<QVariantMap> hosts;
+        for (int index = first; index < first + count; ++index)
+            hosts.append(
+                {{KEY_HOST, QStringLiteral("127.0.%1.%2").arg(index / 250).arg(index % 250 + 1)}});
+        const auto run = std::make_shared<LoadRun>(operation, hosts, count);
+        return runLoad(run, inFlight) ? summary(*run) : QJsonObject();
     };
 
     const int socketsBefore = openSockets();
     const qint64 cold = trimmedResidentBytes();
     round(cameras, warmup);
     runFor(idleMs + 1000);
-    failed = 0;
     const qint64 warm = trimmedResidentBytes();
 
     resetPeakResident();
-    const auto started = std::chrono::steady_clock::now();
-    round(0, cameras);
+    const QJsonObject measured = round(0, cameras);
     const qint64 peak = peakResidentBytes();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int socketsAtEnd = openSockets() - socketsBefore;
+    if (measured.isEmpty()) {
+        std::fprintf(stderr, "the idle round did not complete\n");
+        return 1;
+    }
 
     runFor(idleMs + 1000);
     const QJsonObject report{{"cameras", cameras},
                              {"warmup", warmup},
-                             {"failed", failed.load()},
-                             {"seconds", seconds},
+                             {"failed", measured.value("failures")},
+                             {"seconds", measured.value("seconds")},
                              {"idleMs", idleMs},
                              {"openAtEnd", socketsAtEnd},
                              {"openAfterIdle", openSockets() - socketsBefore},

@@ -25,7 +25,6 @@ namespace {
 
 const char* const RULE_TYPES[] = {"Intrusion",  "LineCrossing",  "Loitering",      "Counting",
                                   "ObjectLeft", "ObjectRemoved", "CrowdDetection", "Tampering"};
-const int RULE_TYPE_COUNT = sizeof RULE_TYPES / sizeof RULE_TYPES[0];
 
 // A rule's zone: 24 points, each POINT with its x and y, joined by separator.
 QString zone(int index, const char* point, const char* separator) {
@@ -76,7 +75,7 @@ QString liveReply(int rules, bool json) {
             .arg(json ? QStringLiteral("json") : QStringLiteral("xml"));
     for (int i = 0; i < rules; ++i)
         text += QStringLiteral("      <Rule Type=\"%1\" Name=\"%2\">%3</Rule>\r\n")
-                    .arg(QLatin1String(RULE_TYPES[i % RULE_TYPE_COUNT]),
+                    .arg(QLatin1String(RULE_TYPES[i % std::size(RULE_TYPES)]),
                          encoded(QStringLiteral("Zone ") + QString::number(i)),
                          json ? ruleJson(i) : ruleXml(i));
     text += QStringLiteral("    </Rules>\r\n  </Camera>\r\n</GetVCARulesRes>\r\n");
@@ -88,7 +87,7 @@ QString recordingReply(int locations) {
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GetRecordingVCARulesRes>\n");
     for (int i = 0; i < locations; ++i) {
         const QString rules = QStringLiteral("{\"%1\":{\"Zone %2\":%3}}")
-                                  .arg(QLatin1String(RULE_TYPES[i % RULE_TYPE_COUNT]),
+                                  .arg(QLatin1String(RULE_TYPES[i % std::size(RULE_TYPES)]),
                                        QString::number(i), ruleJson(i));
         text += QStringLiteral("  <Location>\n    <LocName>location-%1</LocName>\n"
                                "    <JsonRules>%2</JsonRules>\n"

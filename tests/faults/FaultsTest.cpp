@@ -2,7 +2,6 @@
 #include "AnsweringHttpClient.h"
 #include "BuildPaths.h"
 #include "CamsimProcess.h"
-#include "EventLoopWait.h"
 #include "FakeFrameworkTools.h"
 #include "FakeResponser.h"
 #include "HeldVcaPlugin.h"
@@ -19,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -28,7 +26,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -54,29 +54,23 @@ void expectFailure(const CameraCommand& command, const QJsonObject& answer) {
 // Through quenvar-host for what it adds: JSON answers, traces and Qt's network messages, none
 // giving the password away.
 TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
-    const struct {
-        const char* name;
-        const char* camsimArguments;
-        bool waitsForDeadline = false;
-        bool throughHost = false;
-    } rows[] = {
-        {"ServerError", "--fault status --fault-status 500"},
-        {"NoAnswerUntilTheDeadline", "--fault delay --fault-delay-ms 30000", true},
+    const std::tuple<const char*, const char*, bool, bool> rows[] = {
+        {"ServerError", "--fault status --fault-status 500", false, false},
+        {"NoAnswerUntilTheDeadline", "--fault delay --fault-delay-ms 30000", true, false},
         // Through the host too: the password goes on the wire, in Basic form.
         {"WrongBasicCredentials", "--auth basic --pass x", false, true},
     };
-    for (const auto& c : rows) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, camsimArguments, waitsForDeadline, throughHost] : rows) {
+        SCOPED_TRACE(name);
         // Faults come after authentication, so the password goes to the camera.
         const CamsimProcess camsim(
             QStringList{"--auth", "digest", "--user", "admin", "--pass", SECRET} +
-            QString(c.camsimArguments).split(' ', Qt::SkipEmptyParts));
-        const quint16 port = camsim.port();
-        ASSERT_NE(port, 0) << qPrintable(camsim.error());
+            QString(camsimArguments).split(' ', Qt::SkipEmptyParts));
+        ASSERT_NE(camsim.port(), 0) << qPrintable(camsim.error());
         ServedHost host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_LOGGING_RULES", "qt.network.*=true");
-        ASSERT_TRUE(!c.throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
+        ASSERT_TRUE(!throughHost || host.serve({"--verbose"}, ServedHost::TOKEN, environment));
         FakeFrameworkTools tools;
         PluginQuenvarSettings settings;
         settings.cameraTimeout = std::chrono::milliseconds(DEADLINE_MS);
@@ -85,12 +79,12 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
         AnswerLedger ledger;
         QList<ServedHost::Reply> replies;
         for (const CameraCommand& command : cameraCommands()) {
-            const QVariantMap params = command.to(port, SECRET);
+            const QVariantMap params = command.to(camsim.port(), SECRET);
             plugin->Request(command.name, params, RequestSenderInfo(), ledger.callback());
             // One at a time, or the camera's short listen queue drops connections; the ones that
             // wait for the deadline wait together.
-            ASSERT_TRUE(c.waitsForDeadline || ledger.waitForAll(PROMPT_MS));
-            if (c.throughHost)
+            ASSERT_TRUE(waitsForDeadline || ledger.waitForAll(PROMPT_MS));
+            if (throughHost)
                 replies.append(host.post({ServedHost::request(command.name, params)}).first());
         }
         ASSERT_TRUE(ledger.waitForAll(DEADLINE_MS + PROMPT_MS));
@@ -101,9 +95,9 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
             const AnswerLedger::Entry answer = ledger.entry(i);
             EXPECT_EQ(answer.calls, 1);
             expectFailure(cameraCommands().at(i), answer.first.json());
-            EXPECT_LT(answer.elapsedMs, (c.waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
+            EXPECT_LT(answer.elapsedMs, (waitsForDeadline ? DEADLINE_MS : 0) + PROMPT_MS);
             // Coarse timers may fire a little early.
-            EXPECT_GE(answer.elapsedMs, c.waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
+            EXPECT_GE(answer.elapsedMs, waitsForDeadline ? DEADLINE_MS * 9 / 10 : 0);
             everything += QJsonDocument(answer.first.json()).toJson();
         }
         for (int i = 0; i < static_cast<int>(replies.size()); ++i) {
@@ -111,7 +105,7 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
             expectFailure(cameraCommands().at(i), replies.at(i).json());
             everything += replies.at(i).body;
         }
-        if (c.throughHost) {
+        if (throughHost) {
             EXPECT_EQ(host.stop(), 0) << qPrintable(host.errorOutput());
             EXPECT_TRUE(host.errorOutput().contains("PluginQuenvar::Request"));
             everything += host.errorOutput();
@@ -141,11 +135,10 @@ TEST(ConcurrencyTest, MixedCommandsWhileSubscribersComeAndGo) {
     };
     PluginQuenvar plugin;
     ASSERT_TRUE(plugin.InitialPluginBase(&tools));
-    auto camera = std::make_shared<CameraProxy>();
-    camera->setHTTPClient(std::make_shared<AnsweringHttpClient>([](const QString&) {
-        return AnsweringHttpClient::Answer{QNetworkReply::NoError, "OK"};
-    }));
-    plugin.setCameraProxy(camera);
+    plugin.setCameraProxy(std::make_shared<CameraProxy>(
+        PluginQuenvarSettings(), std::make_shared<AnsweringHttpClient>([](const QString&) {
+            return AnsweringHttpClient::Answer{QNetworkReply::NoError, "OK"};
+        })));
     AnswerLedger ledger;
 
     std::vector<std::pair<QString, QVariant>> mixed;
@@ -196,21 +189,20 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         QTemporaryDir tree;
         ASSERT_TRUE(QDir(tree.path()).mkdir("plugins") &&
                     QFile::link(BuildPaths::lib(), tree.filePath("lib")));
-        const QString catalogue = tree.filePath("plugins/PluginQuenvar.commands.json");
         for (const char* file : {"libPluginQuenvar.so", "PluginQuenvar.commands.json"})
             ASSERT_TRUE(
                 QFile::copy(BuildPaths::plugins() + '/' + file, tree.filePath("plugins/") + file));
         ServedHost host;
         ASSERT_TRUE(host.serve({"--plugins", tree.filePath("plugins")}));
 
-        QTcpSocket reload;
+        std::optional<Connection> reload;
         QElapsedTimer sinceReload;
         QTimer trigger;
         QObject::connect(&trigger, &QTimer::timeout, [&] {
             if (camera.logLines().empty())
                 return;
             trigger.stop();
-            QFile file(catalogue);
+            QFile file(tree.filePath("plugins/PluginQuenvar.commands.json"));
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             QJsonObject commands = QJsonDocument::fromJson(file.readAll()).object();
             QJsonArray listed;
@@ -226,26 +218,21 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
                 ::kill(static_cast<pid_t>(host.processId()), SIGHUP);
                 return;
             }
-            reload.connectToHost(QHostAddress::LocalHost, host.port());
-            reload.write(ServedHost::message("POST /api/plugins/reload HTTP/1.1",
-                                             {host.hostField(), host.tokenField()}));
+            reload.emplace(host, ServedHost::message("POST /api/plugins/reload HTTP/1.1",
+                                                     {host.hostField(), host.tokenField()}));
         });
         trigger.start(5);
+        const QVariantMap stop{{"host", camera.host()}, {"port", camera.port()}};
         const ServedHost::Reply underWay =
-            host.post(
-                    {ServedHost::request("stopPTZMovement", QVariantMap{{"host", camera.host()},
-                                                                        {"port", camera.port()}})})
-                .first();
+            host.post({ServedHost::request("stopPTZMovement", stop)}).first();
         ASSERT_TRUE(sinceReload.isValid());
         EXPECT_LT(sinceReload.elapsed(), RELOAD_PROMPT_MS);
         EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
 
         if (!onHangup) {
-            QByteArray answer;
-            ASSERT_TRUE(
-                runEventLoopUntil([&] { return (answer += reload.readAll()).endsWith("]\n"); }));
-            EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
-            EXPECT_TRUE(answer.endsWith(host.get("/api/plugins").body));
+            ASSERT_TRUE(reload->waitFor("]\n"));
+            EXPECT_TRUE(reload->read().startsWith("HTTP/1.1 200"));
+            EXPECT_TRUE(reload->read().endsWith(host.get("/api/plugins").body));
         }
         const ServedHost::Reply next =
             host.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")}).first();

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         return answered++ == 0 ? firstAnswer : AnsweringHttpClient::Answer();
     });
     client = answering.get();
-    proxy = new CameraProxy();
-    proxy->setHTTPClient(answering);
+    proxy = new CameraProxy(PluginQuenvarSettings(), answering);
     return 0;
 }
 

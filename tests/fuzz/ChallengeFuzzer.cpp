@@ -11,10 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    if (const auto challenges = WendrelChallenge::parse(text)) {
-        if (challenges->size() > size_t(WendrelChallenge::maxChallenges))
-            std::abort();
-    }
+    const auto challenges = WendrelChallenge::parse(text);
+    if (challenges && challenges->size() > size_t(WendrelChallenge::maxChallenges))
+        std::abort();
     const auto chosen = WendrelChallenge::choose(text);
     if (!chosen)
         return 0;

@@ -1,4 +1,4 @@
-// For the targets that feed a reply handler: a side value on the first line, then the reply text.
+// A side value on the first line, then the bytes under test.
 #pragma once
 
 #include <QByteArray>
@@ -9,14 +9,14 @@
 
 struct FuzzInput {
     QString first; // empty without a line feed
-    QString rest;
+    QByteArray rest;
 
     static FuzzInput split(const uint8_t* data, size_t size) {
         const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
         const qsizetype lineEnd = bytes.indexOf('\n');
         if (lineEnd < 0)
-            return {QString(), QString::fromUtf8(bytes)};
-        return {QString::fromUtf8(bytes.left(lineEnd)), QString::fromUtf8(bytes.mid(lineEnd + 1))};
+            return {QString(), bytes};
+        return {QString::fromUtf8(bytes.left(lineEnd)), bytes.mid(lineEnd + 1)};
     }
 };
 

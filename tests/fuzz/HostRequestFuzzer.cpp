@@ -23,8 +23,7 @@ void answerWith(const QVariant& parameter) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    const QJsonObject body = document.object();
+    const QJsonObject body = QJsonDocument::fromJson(text).object();
     if (body.value(QStringLiteral("command")).isString())
         answerWith(HostJson::parameter(body.value(QStringLiteral("params"))));
 

@@ -1,13 +1,12 @@
 // JsonNormaliser against Qt's own JSON round trip, byte for byte. Input: the rule's name on the
 // first line, then its text.
+#include "FuzzInput.h"
 #include "QUILImplementation/JsonNormaliser.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -27,10 +26,7 @@ void expectQtsEscaping(const QString& string) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const qsizetype lineEnd = input.indexOf('\n');
-    const QString name = lineEnd < 0 ? QString() : QString::fromUtf8(input.left(lineEnd));
-    const QByteArray text = lineEnd < 0 ? input : input.mid(lineEnd + 1);
+    const auto [name, text] = FuzzInput::split(data, size);
 
     const QJsonValue value =
         QJsonDocument::fromJson('{' + compactByQt(name) + ':' + text + '}').object().value(name);

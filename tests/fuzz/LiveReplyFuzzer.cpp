@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int calls = 0;
     QVariantMap result;
     VcaRuleConversion::queryLiveVCARuleCB(
-        true, input.first, QStringLiteral("0"), input.rest, true,
+        true, input.first, QStringLiteral("0"), QString::fromUtf8(input.rest), true,
         [&](bool, const QString&, const QString&, const QVariant& payload) {
             ++calls;
             result = payload.toMap();

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString code;
     QVariant payload;
     VcaRuleConversion::queryRecordingVCARuleCB(
-        true, input.first, input.rest, true,
+        true, input.first, QString::fromUtf8(input.rest), true,
         [&](bool, const QString& answerCode, const QString&, const QVariant& answerPayload) {
             ++calls;
             code = answerCode;

@@ -2,8 +2,6 @@
 // is cut. Read whole and in pieces, it comes to the same end and keeps to its limits.
 #include "WendrelResponseReader.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

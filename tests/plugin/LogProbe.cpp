@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <tuple>
 
 // Usage: log-probe [failures]. Initialises and destroys the plugin; with failures, fails rule and
 // camera requests in between. Answers go to standard error, where the logging library writes when
@@ -36,12 +37,7 @@ int main(int argc, char** argv) {
 
     const auto camera = std::make_shared<FakeCameraProxy>();
     plugin.setCameraProxy(camera);
-    const struct {
-        const char* command;
-        const char* host;
-        bool ok;
-        QVariant answer;
-    } completions[] = {
+    const std::tuple<const char*, const char*, bool, QVariant> completions[] = {
         {"gotoSmartTrackingAdvPreset", "10.0.0.7", false, "no such preset"},
         {"getSmartTrackingAdvPresetList", "cam.local", false, QStringList{"Gate", "Door"}},
         {"gotoSmartTrackingAdvPreset", "h", true, "x"},
@@ -50,11 +46,11 @@ int main(int argc, char** argv) {
         {"gotoSmartTrackingAdvPreset", "10.0.0.8", false,
          "busy\r\n[Quenvar] L2 forged" + QString(300, QLatin1Char('x'))},
     };
-    for (const auto& completion : completions) {
-        plugin.Request(completion.command, QVariantMap{{"host", completion.host}}, {}, print);
+    for (const auto& [command, host, ok, answer] : completions) {
+        plugin.Request(command, QVariantMap{{"host", host}}, {}, print);
         if (camera->calls.size() != 1)
             return 3;
-        camera->calls.takeFirst()(completion.ok, completion.answer);
+        camera->calls.takeFirst()(ok, answer);
     }
     camera->onCall = [](const FakeCameraProxy::Complete&) {
         throw std::runtime_error("camera gone");

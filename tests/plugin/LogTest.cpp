@@ -1,8 +1,8 @@
 #include "BuildPaths.h"
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -14,16 +14,13 @@ namespace {
 // exactly these lines on its standard error, time stamps cut; %L is any line number, %* any text.
 void expectLines(const QString& program, const QStringList& arguments, const char* level,
                  const QString& logFile, const QStringList& lines) {
-    QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KALBLOG_LEVEL"), QString::fromLatin1(level));
     environment.insert(QStringLiteral("KALBLOG_FILE"), logFile);
-    probe.setProcessEnvironment(environment);
-    probe.start(program, arguments);
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1, 0);
+    const ToolRun probe = ToolRun::of(program, arguments, environment);
+    EXPECT_EQ(probe.exitCode, 0);
     const QString output =
-        QString::fromLocal8Bit(probe.readAllStandardError())
+        QString(probe.errors)
             .remove(QRegularExpression(R"(^\S+ \S+ (?=\[))", QRegularExpression::MultilineOption));
     QString pattern = QRegularExpression::escape(lines.join('\n') + '\n');
     pattern.replace(QStringLiteral("\\%L"), QStringLiteral("\\d+"));

@@ -10,7 +10,6 @@
 #include "HeldVcaPlugin.h"
 #include "PluginCommands.h"
 #include "PluginQuenvarDefs.h"
-#include "QUILImplementation/VcaRuleRetriever.h"
 #include "ResidentMemory.h"
 
 #include <QCoreApplication>
@@ -84,11 +83,6 @@ TEST_F(DispatchTest, RuleCommandsConvertTheirParametersAndPassTheAnswerThrough) 
     rules->calls[0].callback(true, "0", "", 4);
     EXPECT_EQ(answers.answers(),
               (QList<Answer>{{false, "7", "from the rules", 3}, {true, "0", "", 5}}));
-
-    // Without the host's channel the real retriever fails at once.
-    plugin.setVcaRuleRetriever(std::make_shared<VcaRuleRetriever>());
-    request("retrieveVcaRawRuleInfo", "cam-7");
-    EXPECT_EQ(answers.answers().value(2), (Answer{false, "-1", "", {}}));
 }
 
 TEST_F(DispatchTest, UnmatchedAndBlockingRequestsStartNothingAndGetNoAnswer) {
@@ -416,7 +410,7 @@ protected:
             if (onDelivery)
                 onDelivery(info->subscriberId, info->timestamp);
         };
-        tools.registerPlugin(VCA_PLUGIN_ID, &vca);
+        tools.plugins.insert(VCA_PLUGIN_ID, &vca);
         ASSERT_TRUE(plugin.InitialPluginBase(&tools));
         plugin.AllPluginLoaded();
     }

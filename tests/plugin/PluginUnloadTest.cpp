@@ -19,14 +19,6 @@ const int CYCLES = 100;
 const int CAMERA_REQUESTS = 50;
 const int RULE_REQUESTS = 20;
 
-// Asking does not keep it mapped.
-bool isMapped(const QString& path) {
-    void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle)
-        dlclose(handle);
-    return handle != nullptr;
-}
-
 TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
     CamsimProcess camera({"--fault", "delay", "--fault-delay-ms", "5"});
     ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
@@ -69,7 +61,11 @@ TEST(PluginUnloadTest, UnloadsWithWorkInFlightWhileLateAnswersArrive) {
             late = std::thread([&vca] { vca.answer(RULE_REQUESTS / 2); });
         }
         late.join();
-        ASSERT_FALSE(isMapped(module)) << "cycle " << cycle;
+        // Asking does not keep it mapped.
+        void* const mapped = dlopen(qPrintable(module), RTLD_LAZY | RTLD_NOLOAD);
+        if (mapped)
+            dlclose(mapped);
+        ASSERT_FALSE(mapped) << "cycle " << cycle;
         vca.answer(0);
         for (int i = 0; i < perCycle; ++i) {
             const QString& got = (*codes)[static_cast<size_t>(cycle * perCycle + i)];

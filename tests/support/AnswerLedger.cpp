@@ -71,8 +71,7 @@ QStringList AnswerLedger::codes() const {
 
 AnswerLedger::Entry AnswerLedger::entry(int id) const {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    return id >= 0 && std::size_t(id) < shared->entries.size() ? shared->entries[std::size_t(id)]
-                                                               : Entry();
+    return shared->entries.at(std::size_t(id));
 }
 
 void PrintTo(const AnswerLedger::Answer& answer, std::ostream* out) {

@@ -3,13 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-AnsweringHttpClient::AnsweringHttpClient(Responder responder)
-    : responder(std::move(responder)) {}
-
-AnsweringHttpClient::~AnsweringHttpClient() {
-    answerAll(QNetworkReply::OperationCanceledError);
-}
-
 std::vector<std::string> AnsweringHttpClient::takeCalls() {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(calls, {});
@@ -29,10 +22,6 @@ void AnsweringHttpClient::answerAll(QNetworkReply::NetworkError outcome, const Q
         if (held[index])
             answer(index, outcome, body);
     }
-}
-
-void AnsweringHttpClient::hold(const QString&, const HttpReplyCallback& callback) {
-    held.push_back(callback);
 }
 
 bool AnsweringHttpClient::take(const char* method, const QString& path, const QString& host,

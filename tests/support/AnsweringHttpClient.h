@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Records every request as "METHOD PATH [HEADERS] CONTENT-TYPE BODY HOST:PORT SCHEME USER:PASSWORD
@@ -19,8 +20,9 @@ public:
     };
     using Responder = std::function<Answer(const QString& path)>;
 
-    explicit AnsweringHttpClient(Responder responder = nullptr);
-    ~AnsweringHttpClient() override;
+    explicit AnsweringHttpClient(Responder responder = nullptr)
+        : responder(std::move(responder)) {}
+    ~AnsweringHttpClient() override { answerAll(QNetworkReply::OperationCanceledError); }
 
     std::vector<std::string> takeCalls();
     // Answers the index-th request held since construction; its callback may make more requests.
@@ -29,48 +31,35 @@ public:
     // Answers every request held, including those that the answers make, in order.
     void answerAll(QNetworkReply::NetworkError outcome, const QByteArray& body = {});
 
-    bool Get(const QString& host, const QString& path, quint16 port, bool useSSL,
-             const QString& user, const QString& password, HttpReplyCallback callback, uint timeout,
-             const QStringList& headers) override {
-        return take("GET", path, host, port, useSSL, user, password, timeout, callback, {}, {},
-                    headers);
+    // The camera proxy sends through the forms with options alone; the others refuse.
+    bool Get(const QString&, const QString&, quint16, bool, const QString&, const QString&,
+             HttpReplyCallback, uint, const QStringList&) override {
+        return false;
     }
-    bool Get(const QString& url, const QString& user, const QString& password,
-             HttpReplyCallback callback, uint timeout) override {
-        return take("GET", url, {}, 0, false, user, password, timeout, callback);
+    bool Get(const QString&, const QString&, const QString&, HttpReplyCallback, uint) override {
+        return false;
     }
-    bool Post(const QString& host, const QByteArray& body, const QString& path, quint16 port,
-              bool useSSL, const QString& user, const QString& password, const QString& contentType,
-              HttpReplyCallback callback, uint timeout) override {
-        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
-                    contentType, body);
+    bool Post(const QString&, const QByteArray&, const QString&, quint16, bool, const QString&,
+              const QString&, const QString&, HttpReplyCallback, uint) override {
+        return false;
     }
-    bool Post(const QString& url, const QByteArray& body, const QString& user,
-              const QString& password, const QString& contentType, HttpReplyCallback callback,
-              uint timeout, const QStringList& headers) override {
-        return take("POST", url, {}, 0, false, user, password, timeout, callback, contentType, body,
-                    headers);
+    bool Post(const QString&, const QByteArray&, const QString&, const QString&, const QString&,
+              HttpReplyCallback, uint, const QStringList&) override {
+        return false;
     }
-    bool PostWithOAuth(const QString& host, const QByteArray& body, const QString& path,
-                       quint16 port, bool useSSL, const QString& user, const QString& password,
-                       const QString& contentType, HttpReplyCallback callback,
-                       uint timeout) override {
-        return take("POST", path, host, port, useSSL, user, password, timeout, callback,
-                    contentType, body);
+    bool PostWithOAuth(const QString&, const QByteArray&, const QString&, quint16, bool,
+                       const QString&, const QString&, const QString&, HttpReplyCallback,
+                       uint) override {
+        return false;
     }
-    bool Delete(const QString& host, const QByteArray& body, const QString& path, quint16 port,
-                bool useSSL, const QString& user, const QString& password,
-                const QString& contentType, HttpReplyCallback callback, uint timeout) override {
-        return take("DELETE", path, host, port, useSSL, user, password, timeout, callback,
-                    contentType, body);
+    bool Delete(const QString&, const QByteArray&, const QString&, quint16, bool, const QString&,
+                const QString&, const QString&, HttpReplyCallback, uint) override {
+        return false;
     }
-    bool Put(const QString& host, const QByteArray& body, const QString& path, quint16 port,
-             bool useSSL, const QString& user, const QString& password, const QString& contentType,
-             HttpReplyCallback callback, uint timeout) override {
-        return take("PUT", path, host, port, useSSL, user, password, timeout, callback, contentType,
-                    body);
+    bool Put(const QString&, const QByteArray&, const QString&, quint16, bool, const QString&,
+             const QString&, const QString&, HttpReplyCallback, uint) override {
+        return false;
     }
-
     bool GetWithOptions(const QString& host, const QString& path, quint16 port, bool useSSL,
                         const QString& user, const QString& password, HttpReplyCallback callback,
                         uint timeout, const QStringList& headers,
@@ -87,14 +76,15 @@ public:
     }
 
 protected:
-    virtual void hold(const QString& path, const HttpReplyCallback& callback);
+    virtual void hold(const QString&, const HttpReplyCallback& callback) {
+        held.push_back(callback);
+    }
 
 private:
     bool take(const char* method, const QString& path, const QString& host, quint16 port,
               bool useSSL, const QString& user, const QString& password, uint timeout,
-              const HttpReplyCallback& callback, const QString& contentType = {},
-              const QByteArray& body = {}, const QStringList& headers = {},
-              const HttpRequestOptions& options = {});
+              const HttpReplyCallback& callback, const QString& contentType, const QByteArray& body,
+              const QStringList& headers, const HttpRequestOptions& options);
 
     const Responder responder;
     std::mutex mutex; // for calls

@@ -37,8 +37,8 @@ public:
         : marker(std::move(marker)) {}
 
     ~BlockingHttpClient() override {
-        while (state->endNext(QNetworkReply::OperationCanceledError)) {
-        }
+        while (state->endNext(QNetworkReply::OperationCanceledError))
+            ;
         state->gone = true;
     }
 

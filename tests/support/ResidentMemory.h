@@ -3,17 +3,14 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
 #include <QRegularExpression>
 
 #include <unistd.h>
 
 inline qint64 residentBytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+    const QByteArray text = statm.open(QIODevice::ReadOnly) ? statm.readAll() : QByteArray();
+    return text.split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
 // The kernel keeps the peak; this sets it to the current resident size.

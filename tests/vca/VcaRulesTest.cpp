@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -138,21 +137,15 @@ TEST_F(VcaRuleRetrieverTest, ReplyAfterTheRetrieverIsGoneIsStillAnswered) {
 // Each allocation of each handler fails in turn (the one exception its own code can meet): "-1"
 // if it came before the answer. A throwing client is not answered again.
 TEST_F(VcaRuleRetrieverTest, ReplyHandlersAnswerExactlyOnceWhateverThrowsInside) {
-    const struct {
-        const char* name;
-        bool live;
-        const char* status;
-        QString text;
-        const char* code; // when nothing fails
-    } replies[] = {
+    const std::tuple<const char*, bool, const char*, QString, const char*> replies[] = {
         {"live", true, "0", LIVE_REPLY, "0"},
         {"live, failed", true, "80000404", LIVE_REPLY, "-1"},
         {"recording", false, "0", RECORDING_REPLY, "0"},
         {"recording, failed", false, "80000001", "", "-1"},
         {"recording, not XML", false, "0", "not xml", "-1"},
     };
-    for (const auto& reply : replies) {
-        SCOPED_TRACE(reply.name);
+    for (const auto& [name, live, status, text, codeWithoutFault] : replies) {
+        SCOPED_TRACE(name);
         bool allocationFailed = true;
         for (int count = 0; allocationFailed; ++count) {
             QList<Response> received;
@@ -164,7 +157,7 @@ TEST_F(VcaRuleRetrieverTest, ReplyHandlersAnswerExactlyOnceWhateverThrowsInside)
                 if (clientThrows)
                     throw std::runtime_error("client failed");
             };
-            if (reply.live)
+            if (live)
                 retriever.getLiveVcaRule("c", callback);
             else
                 retriever.getRecordingVcaRule({"L1"}, 1, callback);
@@ -172,17 +165,17 @@ TEST_F(VcaRuleRetrieverTest, ReplyHandlersAnswerExactlyOnceWhateverThrowsInside)
             const bool flag = count % 2 == 0;
 
             AllocationFault::failAfter(count);
-            EXPECT_NO_THROW(handler(true, "", "relay", reply.status, reply.text, flag));
+            EXPECT_NO_THROW(handler(true, "", "relay", status, text, flag));
             allocationFailed = AllocationFault::happened();
             AllocationFault::disarm();
-            const QString code = allocationFailed ? "-1" : reply.code;
+            const QString code = allocationFailed ? "-1" : codeWithoutFault;
             ASSERT_EQ(received, (QList<Response>{{flag, code, "", QVariant()}})) << count;
 
             if (!allocationFailed) {
                 clientThrows = true;
                 received.clear();
-                EXPECT_NO_THROW(handler(true, "", "relay", reply.status, reply.text, flag));
-                EXPECT_EQ(received, (QList<Response>{{flag, reply.code, "", QVariant()}}));
+                EXPECT_NO_THROW(handler(true, "", "relay", status, text, flag));
+                EXPECT_EQ(received, (QList<Response>{{flag, codeWithoutFault, "", QVariant()}}));
             }
         }
     }
@@ -339,16 +332,12 @@ std::string normalised(const QString& name, const QByteArray& text) {
     return value ? value->toStdString() : "(invalid)";
 }
 
-// Plain, one the texts use as a key, ones to escape, and lone surrogates (no UTF-8 form).
-const QString NAMES[] = {
-    QStringLiteral("v"),
-    QStringLiteral("w"),
-    QStringLiteral(""),
-    QString::fromUtf16(u"q\"b\\s/%22\u00e9\U0001F600"),
-    QString::fromUtf16(u"n\nt\tz\0e", 7),
-    QString::fromUtf16(u"\xdc00"),
-    QString::fromUtf16(u"\xd800x"),
-};
+// Plain, one the texts use as a key, the empty one, ones to escape, and lone surrogates (no UTF-8
+// form); separated by "|".
+const QStringList NAMES =
+    QStringView(u"v|w||q\"b\\s/%22\u00e9\U0001F600|n\nt\tz\0e|\xdc00|\xd800x"sv)
+        .toString()
+        .split(u'|');
 
 class JsonNormaliserTest : public testing::TestWithParam<const char*> {};
 
@@ -409,10 +398,9 @@ TEST(JsonNormaliserTest, RulesTextIsWhatQtWritesForTheSameMap) {
     QJsonObject expected;
     for (const QString& type : names) {
         QJsonObject ofType;
-        QMap<QString, QByteArray>& ours = rules[type];
         for (const QString& name : names) {
             ofType.insert(name, name.size());
-            ours.insert(name, QByteArray::number(name.size()));
+            rules[type].insert(name, QByteArray::number(name.size()));
         }
         expected.insert(type, ofType);
     }

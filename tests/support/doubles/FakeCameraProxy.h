@@ -15,29 +15,19 @@
 class FakeCameraProxy : public ICameraProxy {
 public:
     using Complete = std::function<void(bool ok, const QVariant& payload)>;
+    using Done = std::function<void(bool)>;
+    using WithMap = std::function<void(bool, const QVariantMap&)>;
 
-    void getPTZIdleAction(const QVariantMap&,
-                          const std::function<void(bool, const QVariantMap&)>& callback) override {
+    void getPTZIdleAction(const QVariantMap&, const WithMap& callback) override {
         record(callback);
     }
-    void setPTZIdleAction(const QVariantMap&, const std::function<void(bool)>& callback) override {
+    void setPTZIdleAction(const QVariantMap&, const Done& callback) override { record(callback); }
+    void getPTZTrackingType(const QVariantMap&, const WithMap& callback) override {
         record(callback);
     }
-    void
-    getPTZTrackingType(const QVariantMap&,
-                       const std::function<void(bool, const QVariantMap&)>& callback) override {
-        record(callback);
-    }
-    void setPTZTrackingType(const QVariantMap&,
-                            const std::function<void(bool)>& callback) override {
-        record(callback);
-    }
-    void stopPTZMovement(const QVariantMap&, const std::function<void(bool)>& callback) override {
-        record(callback);
-    }
-    void areaZoom(const QVariantMap&, const std::function<void(bool)>& callback) override {
-        record(callback);
-    }
+    void setPTZTrackingType(const QVariantMap&, const Done& callback) override { record(callback); }
+    void stopPTZMovement(const QVariantMap&, const Done& callback) override { record(callback); }
+    void areaZoom(const QVariantMap&, const Done& callback) override { record(callback); }
     void gotoSmartTrackingAdvPreset(
         const QVariantMap&, const std::function<void(bool, const QVariant&)>& callback) override {
         record(callback);

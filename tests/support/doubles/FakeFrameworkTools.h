@@ -26,15 +26,9 @@ public:
                                           static_cast<Qt::ConnectionType>(connectionType));
     }
 
-    void registerPlugin(const QString& pluginId, QObject* plugin) {
-        plugins.insert(pluginId, plugin);
-    }
-
     FakeRequestChannel channel;
     IPluginRequestChannel* requestChannel = &channel;
     EventEmitter emitter = [](PluginObjBase_EventInfoBase*) {};
     QList<int> connectionTypes;
-
-private:
-    QHash<QString, QObject*> plugins;
+    QHash<QString, QObject*> plugins; // by plugin ID, for ConnectPluginSignal
 };
