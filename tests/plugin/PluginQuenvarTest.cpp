@@ -8,6 +8,7 @@
 #include "FakeResponser.h"
 #include "FakeVcaRuleRetriever.h"
 #include "HeldVcaPlugin.h"
+#include "OwnedCopy.h"
 #include "PluginCommands.h"
 #include "PluginQuenvarDefs.h"
 #include "ResidentMemory.h"
@@ -202,6 +203,24 @@ qint64 memoryInUse() {
 #else
     return residentBytes();
 #endif
+}
+
+// What the host keeps must not point into the module's literals; what owns its data is shared.
+TEST(OwnedCopyTest, CopiesLiteralsAndSharesWhatOwnsItsData) {
+    const QString heap = QString::fromLatin1("heap");
+    const QVariantMap mixed{{QStringLiteral("key"), QStringLiteral("text")},
+                            {heap, QByteArrayLiteral("bytes")},
+                            {PLUGIN_ID, QVariantList{QStringLiteral("item"), heap}}};
+    const QVariantMap copy = OwnedCopy::of(mixed).toMap();
+    EXPECT_EQ(copy, mixed);
+    QStringList texts = copy.keys() + QStringList{copy["key"].toString(),
+                                                  copy[PLUGIN_ID].toList().value(0).toString()};
+    for (QString& text : texts)
+        EXPECT_TRUE(text.data_ptr().isMutable()) << qPrintable(text);
+    QByteArray bytes = copy[heap].toByteArray();
+    EXPECT_TRUE(bytes.data_ptr().isMutable());
+    EXPECT_EQ(OwnedCopy::of(heap).constData(), heap.constData());
+    EXPECT_TRUE(OwnedCopy::of(copy).toMap().isSharedWith(copy));
 }
 
 TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
