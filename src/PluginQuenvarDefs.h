@@ -18,7 +18,8 @@ static const QString CMD_RETRIEVE_VCA_RAW_RULE_INFO = QString::fromLatin1("retri
 static const QString CMD_GET_RECORDING_VCA_RULE = QString::fromLatin1("getRecordingVCARule");
 static const QString CMD_RETRIEVE_PTZ_IDLE_ACTION = QString::fromLatin1("retrievePTZIdleAction");
 static const QString CMD_SET_PTZ_IDLE_ACTION = QString::fromLatin1("setPTZIdleAction");
-static const QString CMD_RETRIEVE_PTZ_TRACKING_TYPE = QString::fromLatin1("retrievePTZTrackingType");
+static const QString CMD_RETRIEVE_PTZ_TRACKING_TYPE =
+    QString::fromLatin1("retrievePTZTrackingType");
 static const QString CMD_SET_PTZ_TRACKING_TYPE = QString::fromLatin1("setPTZTrackingType");
 static const QString CMD_STOP_PTZ_MOVEMENT = QString::fromLatin1("stopPTZMovement");
 static const QString CMD_AREA_ZOOM = QString::fromLatin1("areaZoom");
