@@ -36,19 +36,11 @@ QByteArray rfcAnswer(const QByteArray& algorithm, const QByteArray& response, in
            RFC_OPAQUE + '"';
 }
 
-struct Vector {
-    const char* name;
-    QByteArray challenges;
-    QString user;
-    QString password;
-    QByteArray target;
-    QByteArray clientNonce;
-    quint32 count;
-    QByteArray expected;
-};
-
-// Expected answers from the RFCs (the SHA-512-256 one as corrected by erratum 4897; the printed
-// one is wrong) and, for the forms the RFCs do not show, from Python's hashlib.
+// Name, challenges, user, password, target, client nonce, nonce count, and the answer expected:
+// from the RFCs (the SHA-512-256 one as corrected by erratum 4897; the printed one is wrong) and,
+// for the forms the RFCs do not show, from Python's hashlib.
+using Vector = std::tuple<const char*, QByteArray, QString, QString, QByteArray, QByteArray,
+                          quint32, QByteArray>;
 const Vector VECTORS[] = {
     {"Rfc7616Md5", rfcChallenge("MD5"), MUFASA, CIRCLE, "/dir/index.html", RFC_CNONCE, 1,
      rfcAnswer("MD5", "8ca523f5e9506fed4657c9700eebdbec")},
@@ -81,14 +73,14 @@ const Vector VECTORS[] = {
 };
 
 TEST(WendrelAuthTest, AnswersAsTheReferenceDoes) {
-    for (const Vector& row : VECTORS) {
-        SCOPED_TRACE(row.name);
-        const std::optional<WendrelChallenge> chosen = WendrelChallenge::choose(row.challenges);
+    for (const auto& [name, challenges, user, password, target, clientNonce, count, expected] :
+         VECTORS) {
+        SCOPED_TRACE(name);
+        const std::optional<WendrelChallenge> chosen = WendrelChallenge::choose(challenges);
         ASSERT_TRUE(chosen);
-        EXPECT_EQ(WendrelAuth::respond(*chosen, "GET", row.target, row.user, row.password,
-                                       row.clientNonce, row.count)
+        EXPECT_EQ(WendrelAuth::respond(*chosen, "GET", target, user, password, clientNonce, count)
                       .toStdString(),
-                  row.expected.toStdString());
+                  expected.toStdString());
     }
 }
 

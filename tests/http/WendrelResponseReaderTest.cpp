@@ -46,7 +46,7 @@ std::string described(Reader& reader, qsizetype used, qsizetype size) {
 
 // Feeds the pieces in turn, then the end of the input when asked. Split input goes to a reader
 // reset after another answer, which must leave nothing behind.
-std::string read(const QByteArray& input, const std::vector<qsizetype>& cuts, bool endsInput) {
+std::string read(const QByteArray& input, std::vector<qsizetype> cuts, bool endsInput) {
     Reader reader(MAX_HEADER, MAX_BODY);
     if (!cuts.empty()) {
         const QByteArray other = "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic\r\nLocation: /b\r\n"
@@ -59,9 +59,8 @@ std::string read(const QByteArray& input, const std::vector<qsizetype>& cuts, bo
     }
     qsizetype used = 0;
     qsizetype start = 0;
-    std::vector<qsizetype> ends = cuts;
-    ends.push_back(input.size());
-    for (const qsizetype end : ends) {
+    cuts.push_back(input.size());
+    for (const qsizetype end : cuts) {
         if (reader.state() != Reader::State::Reading)
             break;
         used += reader.feed(input.constData() + start, end - start);
