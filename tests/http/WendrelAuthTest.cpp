@@ -272,13 +272,11 @@ TEST(WendrelAuthTest, MemoryOfWhereDigestWorkedDropsTheOldestFirst) {
     const int users = 20000;
     for (int i = 0; i < users; ++i)
         auth.accepted(ORIGIN, "user" + QString::number(i), CIRCLE);
-    const auto basic = [&auth](int user) {
-        return auth
-            .answer(ORIGIN, "Basic", "GET", "/", "user" + QString::number(user), CIRCLE, false)
-            .refusal;
+    const auto basic = [&auth](const QString& user) {
+        return auth.answer(ORIGIN, "Basic", "GET", "/", user, CIRCLE, false).refusal;
     };
-    EXPECT_EQ(basic(users - 1), Refusal::Downgrade);
-    EXPECT_EQ(basic(0), Refusal::None);
+    EXPECT_EQ(basic("user" + QString::number(users - 1)), Refusal::Downgrade);
+    EXPECT_EQ(basic("user0"), Refusal::None);
 }
 
 TEST(WendrelAuthTest, TargetAsQtSendsIt) {

@@ -219,14 +219,12 @@ TEST(WendrelThreadTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
         ASSERT_TRUE(recorder.waitFor(threads * perThread, 10000));
     }
 
-    std::vector<std::string> targets{"/"};
+    using ::testing::StartsWith;
+    std::vector<::testing::Matcher<std::string>> requests{StartsWith("GET / HTTP/")};
     for (int id = 0; id < threads * perThread; ++id)
-        targets.push_back("/?n=" + std::to_string(id));
-    std::vector<std::string> received;
-    for (const std::string& request : server.requests)
-        received.push_back(request.substr(4, request.find(" HTTP/") - 4));
+        requests.push_back(StartsWith("GET /?n=" + std::to_string(id) + " HTTP/"));
     EXPECT_EQ(recorder.said(), Said(threads * perThread, "NoError reached: in"));
-    EXPECT_THAT(received, ::testing::UnorderedElementsAreArray(targets));
+    EXPECT_THAT(server.requests, ::testing::UnorderedElementsAreArray(requests));
 }
 
 TEST(WendrelIdleTest, IdleConnectionsAreClosedAfterTheIdleTimeOut) {

@@ -21,10 +21,6 @@ const QString FORM = QStringLiteral("application/x-www-form-urlencoded");
 const QString CAMCTRL = QStringLiteral("/cgi-bin/camctrl/camctrl.cgi");
 const QString GETPARAM = QStringLiteral("/cgi-bin/admin/getparam.cgi?camctrl");
 const QString RATIO = CAMCTRL + "?getratio";
-const std::string ZOOM = "NoError reached: zoom=1\r\n";
-const std::string IDLE = "NoError reached: camctrl_c0_idleaction_enable='0'\r\n"
-                         "camctrl_c0_idleaction_type='objtrack'\r\n"
-                         "camctrl_c0_idleaction_interval='30'\r\n";
 
 class WendrelSchemeTest : public ::testing::TestWithParam<const char*> {};
 
@@ -61,11 +57,14 @@ TEST_P(WendrelSchemeTest, AnswersTheChallengeWithTheRightCredentialsOnly) {
 
     EXPECT_THAT(recorder.first(0).headers.toStdString(), HasSubstr("Content-Type: text/plain\r\n"));
     const std::string refused = "AuthenticationRequiredError reached: 401 Unauthorized\n";
-    EXPECT_EQ(recorder.said(),
-              (Said{IDLE, "NoError reached: camctrl_c0_idleaction_interval='60'\r\n", refused,
-                    refused, ZOOM, "NoError reached: ptztrack_type=smarttracking\r\n",
-                    "ContentNotFoundError reached: no such endpoint: /things/1\n",
-                    "ContentNotFoundError reached: no such endpoint: /things\n"}));
+    EXPECT_EQ(recorder.said(), (Said{"NoError reached: camctrl_c0_idleaction_enable='0'\r\n"
+                                     "camctrl_c0_idleaction_type='objtrack'\r\n"
+                                     "camctrl_c0_idleaction_interval='30'\r\n",
+                                     "NoError reached: camctrl_c0_idleaction_interval='60'\r\n",
+                                     refused, refused, "NoError reached: zoom=1\r\n",
+                                     "NoError reached: ptztrack_type=smarttracking\r\n",
+                                     "ContentNotFoundError reached: no such endpoint: /things/1\n",
+                                     "ContentNotFoundError reached: no such endpoint: /things\n"}));
     EXPECT_EQ(camsim.logLines(),
               (Said{"GET\t" + GETPARAM.toStdString() + '\t',
                     "POST\t/cgi-bin/admin/setparam.cgi\tcamctrl_c0_idleaction_interval=60",
