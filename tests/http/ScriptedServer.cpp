@@ -105,14 +105,12 @@ bool ScriptedServer::makeCertificate(const QString& folder, const QString& name,
                                      const QString& altNames, const QString& signer) {
     const QString path = folder + '/' + name;
     const QString issuer = folder + '/' + signer;
-    QStringList options{"-subj", "/CN=" + name};
+    QStringList arguments{"req", "-x509", "-nodes", "-days", "2", "-subj", "/CN=" + name};
+    arguments += {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+    arguments += {"-keyout", path + ".key", "-out", path + ".pem"};
     if (!signer.isEmpty())
-        options += {"-CA", issuer + ".pem", "-CAkey", issuer + ".key"};
+        arguments += {"-CA", issuer + ".pem", "-CAkey", issuer + ".key"};
     if (!altNames.isEmpty())
-        options += {"-addext", "subjectAltName=" + altNames};
-    return QProcess::execute(QStringLiteral("openssl"),
-                             QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                                         "-keyout", path + ".key", "-out", path + ".pem"} +
-                                 options) == 0;
+        arguments += {"-addext", "subjectAltName=" + altNames};
+    return QProcess::execute(QStringLiteral("openssl"), arguments) == 0;
 }

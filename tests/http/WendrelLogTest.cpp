@@ -81,6 +81,9 @@ const QString UNTRUSTED = FAILED + QStringLiteral("TLS handshake failed: .*self-
 // What the server sees of one get(), and of the request after one refused.
 const char ONE_GET[] = "1 GET /x?pw=1";
 
+const QString USER_CONTROL = QStringLiteral("the user name holds a control character");
+const QString NOT_A_TOKEN = QStringLiteral("a header name is not an HTTP token");
+
 struct Row {
     const char* name;
     Reply reply; // to the first request
@@ -246,24 +249,19 @@ const Row ROWS[] = {
      LINE + R"(GET ftp://127\.0\.0\.1/x failed after \d+ ms: refused before sending: only http )"
             R"(and https are served\n)",
      ONE_GET},
-    refusal("UserWithLineBreaks", get(HOST, "admin\"" + SMUGGLED),
-            "the user name holds a control character"),
-    refusal("UserWithOtherControl", get(HOST, "adm\x1bin"),
-            "the user name holds a control character"),
+    refusal("UserWithLineBreaks", get(HOST, "admin\"" + SMUGGLED), USER_CONTROL),
+    refusal("UserWithOtherControl", get(HOST, "adm\x1bin"), USER_CONTROL),
     refusal("PasswordWithDelete", get(HOST, USER, {}, {}, 5000, "pw\x7f"),
             "the password holds a control character"),
     refusal("UrlCredentialsWithLineBreak",
-            getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x"),
-            "the user name holds a control character"),
+            getUrl("http://admin%0D%0AX-Smuggled:%201:pw@127.0.0.1:PORT/x"), USER_CONTROL),
     refusal("HeaderValueWithLineBreak", get(HOST, USER, {"X-Probe: 1" + SMUGGLED}),
             "a header value holds CR, LF or NUL"),
     refusal("HeaderValueWithNul", get(HOST, USER, {QString::fromLatin1("X-Probe: 1\0", 12)}),
             "a header value holds CR, LF or NUL"),
-    refusal("HeaderNameNotAToken", get(HOST, USER, {"X Probe: 1"}),
-            "a header name is not an HTTP token"),
-    refusal("HeaderWithoutName", get(HOST, USER, {": 1"}), "a header name is not an HTTP token"),
-    refusal("HeaderWithoutColon", get(HOST, USER, {"X-Probe"}),
-            "a header name is not an HTTP token"),
+    refusal("HeaderNameNotAToken", get(HOST, USER, {"X Probe: 1"}), NOT_A_TOKEN),
+    refusal("HeaderWithoutName", get(HOST, USER, {": 1"}), NOT_A_TOKEN),
+    refusal("HeaderWithoutColon", get(HOST, USER, {"X-Probe"}), NOT_A_TOKEN),
     refusal("ContentTypeWithLineBreak", post("text/plain\r\nX-Smuggled: 1"),
             "the content type holds CR, LF or NUL"),
     refusal(
