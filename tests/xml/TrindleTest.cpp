@@ -9,6 +9,10 @@
 
 namespace {
 
+QString nested(int depth) {
+    return QString("<e>").repeated(depth) + "x" + QString("</e>").repeated(depth);
+}
+
 // Name, document, and its tree as JSON, whose objects, arrays and strings are the tree's.
 const std::tuple<const char*, QString, QByteArray> CASES[] = {
     {"EmptyElementIsEmptyText", "<a><b/><c></c></a>", R"({"a":{"b":"","c":""}})"},
@@ -33,6 +37,8 @@ const std::tuple<const char*, QString, QByteArray> CASES[] = {
      R"({"a":{"b":"","#text":"\n hello "}})"},
     {"NamesAsWritten", R"(<p:a xmlns:p="urn:x" p:k="1"><p:b>2</p:b></p:a>)",
      R"({"p:a":{"@xmlns:p":"urn:x","@p:k":"1","p:b":"2"}})"},
+    {"NestedAsDeepAsAllowed", nested(256),
+     QByteArray(R"({"e":)").repeated(256) + R"("x")" + QByteArray("}").repeated(256)},
 };
 
 TEST(TrindleTest, BuildsTheTree) {
@@ -44,23 +50,12 @@ TEST(TrindleTest, BuildsTheTree) {
     }
 }
 
-TEST(TrindleTest, WhatIsNotOneDocumentGivesNoTree) {
+TEST(TrindleTest, WhatIsNotOneDocumentOrNestsTooDeepGivesNoTree) {
     for (const char* xml : {"", "   \n", "<a>", "<a><b></a></b>", "<a/><b/>", "<a/>trailing",
                             "<a>&undeclared;</a>", "<!-- only a comment -->"})
         EXPECT_FALSE(Trindle().parse(xml).isValid()) << xml;
-}
-
-TEST(TrindleTest, NestingDepthIsBounded) {
-    const auto nested = [](int depth) {
-        return QString("<e>").repeated(depth) + "x" + QString("</e>").repeated(depth);
-    };
-    Trindle trindle;
-    QVariant tree = trindle.parse(nested(256));
-    for (int level = 0; level < 256; ++level)
-        tree = tree.toMap().value("e");
-    EXPECT_EQ(tree, QVariant("x"));
-    EXPECT_FALSE(trindle.parse(nested(257)).isValid());
-    EXPECT_FALSE(trindle.parse(nested(100000)).isValid());
+    EXPECT_FALSE(Trindle().parse(nested(257)).isValid());
+    EXPECT_FALSE(Trindle().parse(nested(100000)).isValid());
 }
 
 TEST(TrindleTest, TransContentAsList) {
