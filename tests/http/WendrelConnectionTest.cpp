@@ -168,10 +168,9 @@ TEST(WendrelDeadlineTest, DeadlinesAndDestructionEndEachRequestOnce) {
     auto client = std::make_unique<Wendrel>();
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(0), "/", 450));
-    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(1), "/", 150));
-    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(2), "/", 300));
-    EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(3), "/", 0));
+    const uint timeouts[] = {450, 150, 300, 0};
+    for (int id = 0; id < 4; ++id)
+        EXPECT_TRUE(get(*client, server.serverPort(), recorder.callback(id), "/", timeouts[id]));
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_GE(elapsed.elapsed(), 450);
     EXPECT_EQ(recorder.order(), (std::vector<int>{1, 2, 0}));
