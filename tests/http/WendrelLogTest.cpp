@@ -116,11 +116,10 @@ protected:
                 folder.path(), name, name == "camera" || name == "issued" ? "IP:127.0.0.1" : "",
                 name == "issued" ? "camera" : ""));
             // The key's pin through Qt, apart from the client's own code.
-            const QSslCertificate certificate =
-                QSslCertificate::fromPath(path(name + ".pem")).value(0);
-            pins[name] = "sha256//" + QCryptographicHash::hash(certificate.publicKey().toDer(),
-                                                               QCryptographicHash::Sha256)
-                                          .toBase64();
+            const QByteArray key =
+                QSslCertificate::fromPath(path(name + ".pem")).value(0).publicKey().toDer();
+            pins[name] =
+                "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64();
         }
     }
 
