@@ -293,7 +293,7 @@ TEST(CameraReplyFaultTest, ThrowingReplyHandlersAnswerOnce) {
             AnswerLedger answers;
             plugin.Request(command, cameraParams(), RequestSenderInfo{}, answers.callback());
             AllocationFault::failAfter(count);
-            EXPECT_NO_THROW(client->answerAll(QNetworkReply::NoError, "zoom=2\nmaxratio=20"));
+            EXPECT_NO_THROW(client->answerAll(QNetworkReply::NoError, RATIO_ANSWER));
             failed = AllocationFault::happened();
             AllocationFault::disarm();
             ASSERT_EQ(answers.calls(), 1) << command << ' ' << count;

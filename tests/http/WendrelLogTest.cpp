@@ -176,7 +176,6 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
             ASSERT_TRUE(recorder.waitFor(2));
         }
     }
-    const Stat after = Stat::snapshot();
 
     EXPECT_EQ(recorder.said(false), (refused ? Said{row.error, "NoError"} : Said{row.error}));
     EXPECT_NE(recorder.first().thread, QThread::currentThread());
@@ -191,7 +190,7 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
           QStringLiteral("Authorization"), QStringLiteral("Smuggled"), QStringLiteral("pw=1")})
         EXPECT_FALSE(gained.contains(secret)) << qPrintable(secret);
     for (int outcome = 0; outcome < Stat::OutcomeCount; ++outcome)
-        EXPECT_EQ(after.requests[outcome] - before.requests[outcome],
+        EXPECT_EQ(Stat::snapshot().requests[outcome] - before.requests[outcome],
                   (outcome == row.outcome) + (refused && outcome == Stat::Ok))
             << Stat::outcomeName(Stat::Outcome(outcome));
 }
