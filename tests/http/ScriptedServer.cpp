@@ -70,10 +70,8 @@ void ScriptedServer::respond(QTcpSocket* socket, int connection) {
             });
             return;
         }
-        if (reply.close) {
-            socket->disconnectFromHost();
-            return;
-        }
+        if (reply.close)
+            return socket->disconnectFromHost();
         if (dropAfterMs >= 0)
             QTimer::singleShot(dropAfterMs, socket, [this, socket] {
                 // Unlike disconnectFromHost(), abort() sends no close_notify.
