@@ -98,9 +98,10 @@ struct Row {
     Reply later = reply;          // to the requests after the first
 };
 
+// failed: the log line up to the reason, for a row that checks how the request is written.
 Row refusal(const char* name, Call call, const QString& reason,
-            const char* error = "ProtocolInvalidOperationError") {
-    const QString log = FAILED + "refused before sending: " + reason + "\n";
+            const char* error = "ProtocolInvalidOperationError", const QString& failed = FAILED) {
+    const QString log = failed + "refused before sending: " + reason + "\n";
     return Row{name, ok("in"), std::move(call), error, Stat::RefusedBeforeSending, log, ONE_GET};
 }
 
@@ -233,20 +234,15 @@ const Row ROWS[] = {
     {"TemporaryRedirectKeepsThePost", answer("307 Temporary Redirect\r\nLocation: /y", "body"),
      post(), "NoError", Stat::Ok, "", "1 POST /x; 1 POST /y", nullptr, "", "", ok("done")},
 
-    {"PortOutOfRange", ok("in"), get(HOST, USER, {}, HttpRequestOptions{false, 0, 70000}),
-     "ProtocolInvalidOperationError", Stat::RefusedBeforeSending,
-     LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: refused before sending: port )"
-            R"(70000 out of range\n)",
-     ONE_GET},
+    refusal("PortOutOfRange", get(HOST, USER, {}, HttpRequestOptions{false, 0, 70000}),
+            "port 70000 out of range", "ProtocolInvalidOperationError",
+            LINE + R"(GET http://127\.0\.0\.1/x failed after \d+ ms: )"),
     refusal("NotAHost", get("http://10.0.0.5"),
             R"("http://10\.0\.0\.5" is not a host name or address)", "HostNotFoundError"),
     refusal("NoHost", get(""), "no host given", "HostNotFoundError"),
     refusal("NoHostInTheUrl", getUrl("http:///x"), "no host given", "HostNotFoundError"),
-    {"NotHttp", ok("in"), getUrl("ftp://127.0.0.1/x"), "ProtocolUnknownError",
-     Stat::RefusedBeforeSending,
-     LINE + R"(GET ftp://127\.0\.0\.1/x failed after \d+ ms: refused before sending: only http )"
-            R"(and https are served\n)",
-     ONE_GET},
+    refusal("NotHttp", getUrl("ftp://127.0.0.1/x"), "only http and https are served",
+            "ProtocolUnknownError", LINE + R"(GET ftp://127\.0\.0\.1/x failed after \d+ ms: )"),
     refusal("UserWithLineBreaks", get(HOST, "admin\"" + SMUGGLED), USER_CONTROL),
     refusal("UserWithOtherControl", get(HOST, "adm\x1bin"), USER_CONTROL),
     refusal("PasswordWithDelete", get(HOST, USER, {}, {}, 5000, "pw\x7f"),
