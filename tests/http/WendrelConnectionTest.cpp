@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
              "NoError reached: a; NoError reached: b; RemoteHostClosedError reached; "
              "NoError reached: c; RemoteHostClosedError reached",
              4, "1 GET /0; 1 GET /1; 2 GET /1; 2 POST /2; 3 GET /3; 3 GET /4; 4 GET /4"},
+        // Closed once part of the answer came: the request may have run, and goes no more.
+        Case{"ClosedWhileAnswering",
+             script(ok("a"), Reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npart", true}),
+             "GET GET", "NoError reached: a; RemoteHostClosedError reached: part", 1,
+             "1 GET /0; 1 GET /1"},
         Case{
             "NotReusedOnceClosed",
             script(Reply{ok("a").bytes, true}, answer("200 OK\r\nConnection: close", "b"), ok("c")),
