@@ -248,9 +248,8 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
             << qPrintable(failure ? failure->message : QString());
         if (row["offline"].toBool())
             continue;
-        QJsonObject body{{"command", row["command"]}};
-        if (!params.isUndefined())
-            body.insert("params", params);
+        // Undefined params, as a row without them has, leave the field out.
+        const QJsonObject body{{"command", row["command"]}, {"params", params}};
         const size_t before = reached();
         const ServedHost::Reply reply =
             serve.post({QJsonDocument(body).toJson(QJsonDocument::Compact)})[0];
@@ -345,10 +344,6 @@ struct ToolCase {
     const char* file = nullptr;
     mode_t mode = 0600;
 };
-
-void PrintTo(const ToolCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 
