@@ -458,9 +458,8 @@ const ToolCase TOOL_CASES[] = {
     {"CommandJson", "host commands --json areaZoom",
      "\"name\":\"areaZoom\" {\"description\": \"exclusiveMinimum\":0", 0},
     {"HostHelp", "host --help",
-     "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
-     "--allow-host --token-file "
-     "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
+     "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen --allow-host "
+     "--token-file QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
      "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
      0},
     // The answer's code decides; the log's failure lines reach standard error once, also while

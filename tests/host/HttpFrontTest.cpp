@@ -300,9 +300,8 @@ QString summary(const EventStream::Event& event) {
 class StreamReader {
 public:
     StreamReader(const ServedHost& host, const QByteArray& lastEventId, bool inQuery) {
-        QString url = QStringLiteral("http://127.0.0.1:%1/api/events?subscriber=%2")
-                          .arg(host.port())
-                          .arg(SUBSCRIBER);
+        QString url = "http://127.0.0.1:" + QString::number(host.port()) +
+                      "/api/events?subscriber=" + SUBSCRIBER;
         QStringList arguments{"-sN", "-H", QString::fromLatin1(host.tokenField())};
         if (inQuery)
             url += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
