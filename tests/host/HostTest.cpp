@@ -248,7 +248,6 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
             << qPrintable(failure ? failure->message : QString());
         if (row["offline"].toBool())
             continue;
-        // Undefined params, as a row without them has, leave the field out.
         const QJsonObject body{{"command", row["command"]}, {"params", params}};
         const size_t before = reached();
         const ServedHost::Reply reply =
