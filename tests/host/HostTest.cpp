@@ -522,7 +522,8 @@ TEST(HostServeTest, StopsOnSignals) {
 TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
     QTemporaryDir tree;
     const QDir plugins(tree.filePath("plugins"));
-    ASSERT_TRUE(plugins.mkpath("."));
+    for (const char* name : {"libBroken.so", "README.txt"})
+        ASSERT_TRUE(writeFile(plugins.filePath(name), "not a library"));
     ASSERT_TRUE(QFile::link(BuildPaths::lib(), tree.filePath("lib")));
     for (const char* copy : {"libPluginQuenvar.so", "libPluginQuenvarCopy.so"})
         ASSERT_TRUE(
@@ -530,8 +531,6 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     for (const char* foreign : {"libForeignPlugin.so", "libNoIdPlugin.so"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/") + foreign,
                                 plugins.filePath(foreign)));
-    for (const char* name : {"libBroken.so", "README.txt"})
-        ASSERT_TRUE(writeFile(plugins.filePath(name), "not a library"));
 
     const ToolRun result = ToolRun::of(BuildPaths::bin("quenvar-host"),
                                        {"request", "--plugins", plugins.path(), "--verbose",
@@ -589,9 +588,8 @@ TEST(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
             const QByteArray written = readFile(path);
             token = written.trimmed();
             EXPECT_EQ(written, c.content.isNull() ? token + '\n' : c.content);
-            struct stat status {};
-            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-            EXPECT_EQ(status.st_mode & 0777, 0600u);
+            EXPECT_EQ(QFile::permissions(path),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
         } else if (!c.environment) {
             token = serve.readLine(10000).section(' ', 1).toLatin1();
         }
