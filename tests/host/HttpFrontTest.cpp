@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -471,7 +472,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     const struct {
         const char* name;
         std::function<void()> action;
-        std::map<QByteArray, int> moves;
+        std::map<std::string, int> moves;
     } rows[] = {
         {"a command answered",
          [&] { serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")}); },
@@ -523,19 +524,15 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         SCOPED_TRACE(row.name);
         const QByteArray before = metrics();
         row.action();
-        QStringList moved;
-        QStringList expected;
-        for (const auto& [series, by] : row.moves)
-            expected << series + " " + QString::number(by);
+        std::map<std::string, int> moved;
         runEventLoopUntil([&] {
             const QByteArray after = metrics();
-            moved.clear();
             for (const auto& [series, by] : row.moves)
-                moved << series + " " +
-                             QString::number(sample(after, series) - sample(before, series));
-            return moved == expected;
+                moved[series] = static_cast<int>(sample(after, series.c_str()) -
+                                                 sample(before, series.c_str()));
+            return moved == row.moves;
         });
-        EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(moved, row.moves);
     }
 
     const QByteArray text = metrics();
