@@ -248,9 +248,7 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
             << qPrintable(failure ? failure->message : QString());
         if (row["offline"].toBool())
             continue;
-        QJsonObject body{{"command", row["command"]}};
-        if (!params.isUndefined())
-            body.insert("params", params);
+        const QJsonObject body{{"command", row["command"]}, {"params", params}};
         const size_t before = reached();
         const ServedHost::Reply reply =
             serve.post({QJsonDocument(body).toJson(QJsonDocument::Compact)})[0];
@@ -345,10 +343,6 @@ struct ToolCase {
     const char* file = nullptr;
     mode_t mode = 0600;
 };
-
-void PrintTo(const ToolCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class ToolTest : public ::testing::TestWithParam<ToolCase> {};
 
@@ -463,9 +457,8 @@ const ToolCase TOOL_CASES[] = {
     {"CommandJson", "host commands --json areaZoom",
      "\"name\":\"areaZoom\" {\"description\": \"exclusiveMinimum\":0", 0},
     {"HostHelp", "host --help",
-     "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen "
-     "--allow-host --token-file "
-     "QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
+     "--plugins --vca-dir --verbose --timeout-ms --no-check --json --listen --allow-host "
+     "--token-file QUENVAR_HOST_TOKEN KALBLOG_LEVEL KALBLOG_FILE WENDREL_CA_FILE "
      "WENDREL_PINNED_CERTS WENDREL_TLS_INSECURE VCASIM_DIR Exit",
      0},
     // The answer's code decides; the log's failure lines reach standard error once, also while
@@ -529,7 +522,8 @@ TEST(HostServeTest, StopsOnSignals) {
 TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin) {
     QTemporaryDir tree;
     const QDir plugins(tree.filePath("plugins"));
-    ASSERT_TRUE(plugins.mkpath("."));
+    for (const char* name : {"libBroken.so", "README.txt"})
+        ASSERT_TRUE(writeFile(plugins.filePath(name), "not a library"));
     ASSERT_TRUE(QFile::link(BuildPaths::lib(), tree.filePath("lib")));
     for (const char* copy : {"libPluginQuenvar.so", "libPluginQuenvarCopy.so"})
         ASSERT_TRUE(
@@ -537,8 +531,6 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
     for (const char* foreign : {"libForeignPlugin.so", "libNoIdPlugin.so"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/") + foreign,
                                 plugins.filePath(foreign)));
-    for (const char* name : {"libBroken.so", "README.txt"})
-        ASSERT_TRUE(writeFile(plugins.filePath(name), "not a library"));
 
     const ToolRun result = ToolRun::of(BuildPaths::bin("quenvar-host"),
                                        {"request", "--plugins", plugins.path(), "--verbose",
@@ -596,9 +588,8 @@ TEST(ServeTokenTest, ServesWithItsTokenAndPrintsOnlyOneMadeWithoutAFile) {
             const QByteArray written = readFile(path);
             token = written.trimmed();
             EXPECT_EQ(written, c.content.isNull() ? token + '\n' : c.content);
-            struct stat status {};
-            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-            EXPECT_EQ(status.st_mode & 0777, 0600u);
+            EXPECT_EQ(QFile::permissions(path),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
         } else if (!c.environment) {
             token = serve.readLine(10000).section(' ', 1).toLatin1();
         }

@@ -26,6 +26,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -139,13 +141,12 @@ TEST(HttpFrontTest, AnswersItsOwnNamesWithTheTokenAndJsonWithinTheLimits) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QByteArrayList fields = row.fields;
-        for (QByteArray& field : fields)
-            field.replace("%P", QByteArray::number(serve.port()))
+        const ServedHost::Reply reply = serve.exchange(
+            ServedHost::message(row.line.contains(" HTTP/") ? row.line : row.line + " HTTP/1.1",
+                                row.fields, row.body)
+                .replace("%P", QByteArray::number(serve.port()))
                 .replace("%Q", QByteArray::number(serve.port() + 1))
-                .replace("%T", ServedHost::TOKEN);
-        const ServedHost::Reply reply = serve.exchange(ServedHost::message(
-            row.line.contains(" HTTP/") ? row.line : row.line + " HTTP/1.1", fields, row.body));
+                .replace("%T", ServedHost::TOKEN));
         EXPECT_EQ(reply.status, row.status);
         const QByteArray head = reply.head.toLower();
         EXPECT_FALSE(head.contains("\naccess-control-"));
@@ -300,9 +301,8 @@ QString summary(const EventStream::Event& event) {
 class StreamReader {
 public:
     StreamReader(const ServedHost& host, const QByteArray& lastEventId, bool inQuery) {
-        QString url = QStringLiteral("http://127.0.0.1:%1/api/events?subscriber=%2")
-                          .arg(host.port())
-                          .arg(SUBSCRIBER);
+        QString url = "http://127.0.0.1:" + QString::number(host.port()) +
+                      "/api/events?subscriber=" + SUBSCRIBER;
         QStringList arguments{"-sN", "-H", QString::fromLatin1(host.tokenField())};
         if (inQuery)
             url += "&lastEventId=" + QUrl::toPercentEncoding(lastEventId);
@@ -463,8 +463,8 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     const quint16 refusing = ListeningProcess::freePort();
     QTcpServer silent; // accepts, never answers
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    std::unique_ptr<Connection> waiting;
-    std::unique_ptr<EventStream> stream;
+    std::optional<Connection> waiting;
+    std::optional<EventStream> stream;
     const auto health = [this](const QByteArray& host) {
         serve.exchange(ServedHost::message("GET /healthz HTTP/1.1", {host}));
     };
@@ -472,7 +472,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
     const struct {
         const char* name;
         std::function<void()> action;
-        std::map<QByteArray, int> moves;
+        std::map<std::string, int> moves;
     } rows[] = {
         {"a command answered",
          [&] { serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")}); },
@@ -488,10 +488,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
           {R"(quenvar_camera_requests_total{outcome="connection_refused"})", 1},
           {"quenvar_camera_request_duration_seconds_count", 1}}},
         {"a camera that does not answer",
-         [&] {
-             waiting = std::make_unique<Connection>(serve,
-                                                    serve.posting(stopCamera(silent.serverPort())));
-         },
+         [&] { waiting.emplace(serve, serve.posting(stopCamera(silent.serverPort()))); },
          {{"quenvar_client_requests_in_flight", 1},
           {R"(quenvar_camera_connections{state="busy"})", 1},
           {"quenvar_camera_connections_opened_total", 1}}},
@@ -500,7 +497,7 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
          {{"quenvar_client_requests_in_flight", -1},
           {R"(quenvar_client_requests_total{code="none",command="stopPTZMovement"})", 1}}},
         {"a stream opens",
-         [&] { stream = std::make_unique<EventStream>(serve, SUBSCRIBER.toUtf8()); },
+         [&] { stream.emplace(serve, SUBSCRIBER.toUtf8()); },
          {{"quenvar_event_streams_open", 1},
           {R"(quenvar_http_responses_total{route="/api/events",status="200"})", 1}}},
         {"an event",
@@ -527,19 +524,15 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         SCOPED_TRACE(row.name);
         const QByteArray before = metrics();
         row.action();
-        QStringList moved;
-        QStringList expected;
-        for (const auto& [series, by] : row.moves)
-            expected << series + " " + QString::number(by);
+        std::map<std::string, int> moved;
         runEventLoopUntil([&] {
             const QByteArray after = metrics();
-            moved.clear();
             for (const auto& [series, by] : row.moves)
-                moved << series + " " +
-                             QString::number(sample(after, series) - sample(before, series));
-            return moved == expected;
+                moved[series] = static_cast<int>(sample(after, series.c_str()) -
+                                                 sample(before, series.c_str()));
+            return moved == row.moves;
         });
-        EXPECT_EQ(moved.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(moved, row.moves);
     }
 
     const QByteArray text = metrics();

@@ -3,6 +3,5 @@
 #include <QtGlobal>
 
 QString BuildPaths::root() {
-    const QString fromEnvironment = qEnvironmentVariable("QUENVAR_BUILD_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(QUENVAR_DEFAULT_BUILD_DIR) : fromEnvironment;
+    return qEnvironmentVariable("QUENVAR_BUILD_DIR", QStringLiteral(QUENVAR_DEFAULT_BUILD_DIR));
 }

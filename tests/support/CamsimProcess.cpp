@@ -10,10 +10,8 @@
 #include <memory>
 
 CamsimProcess::CamsimProcess(const QStringList& arguments) {
-    start(BuildPaths::bin(QStringLiteral("quenvar-camsim")),
-          QStringList{QStringLiteral("--listen"), host() + QStringLiteral(":0"),
-                      QStringLiteral("--log"), file(QStringLiteral("requests.log"))} +
-              arguments);
+    start(BuildPaths::bin("quenvar-camsim"),
+          QStringList{"--listen", host() + ":0", "--log", file("requests.log")} + arguments);
 }
 
 std::vector<std::string> CamsimProcess::logLines() const {

@@ -9,11 +9,9 @@
 #include "QuenvarPluginIds.h"
 #include "RecordingPlugin.h"
 
-#include <QJsonDocument>
 #include <QPluginLoader>
 #include <QRegularExpression>
 
-#include <memory>
 #include <utility>
 
 namespace {
