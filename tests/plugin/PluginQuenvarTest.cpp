@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -252,7 +251,7 @@ class BlockingHttpClient : public AnsweringHttpClient {
 public:
     struct State {
         std::mutex mutex;
-        std::deque<HttpReplyCallback> pending;
+        QList<HttpReplyCallback> pending;
         std::promise<void> held;
         std::promise<void> released;
         std::atomic<bool> gone{false};
@@ -263,8 +262,7 @@ public:
             std::unique_lock<std::mutex> lock(mutex);
             if (pending.empty())
                 return false;
-            const HttpReplyCallback reply = std::move(pending.front());
-            pending.pop_front();
+            const HttpReplyCallback reply = pending.takeFirst();
             lock.unlock();
             reply(outcome, {}, {}, outcome == QNetworkReply::NoError);
             return true;
@@ -548,9 +546,8 @@ TEST_F(EventsTest, UnsubscribeRemovesEveryEntryAndChangesDuringADeliveryApplyAft
         if (id == "B")
             subscribe("D");
     };
-    change();
-    change();
-    change();
+    for (int i = 0; i < 3; ++i)
+        change();
     EXPECT_EQ(tools.channel.count(), 3);
     EXPECT_EQ(recipients(), "B C D");
 }
