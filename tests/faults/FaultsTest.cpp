@@ -41,13 +41,11 @@ const QString SECRET = QStringLiteral("Pw-7hQ2zX:secret");
 // The answer every command must get, as JSON; an undefined payload stands for any text.
 void expectFailure(const CameraCommand& command, const QJsonObject& answer) {
     const QJsonValue payload = answer.value("payload");
-    const QJsonObject expected{
-        {"handled", true},
-        {"code", "-1"},
-        {"message", ""},
-        {"payload", command.failurePayload.isUndefined() && payload.isString()
-                        ? payload
-                        : command.failurePayload}};
+    const bool anyText = command.failurePayload.isUndefined() && payload.isString();
+    const QJsonObject expected{{"handled", true},
+                               {"code", "-1"},
+                               {"message", ""},
+                               {"payload", anyText ? payload : command.failurePayload}};
     EXPECT_EQ(answer, expected) << command.name;
 }
 
@@ -214,12 +212,11 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             file.write(QJsonDocument(commands).toJson());
             file.close();
             sinceReload.start();
-            if (onHangup) {
+            if (onHangup)
                 ::kill(static_cast<pid_t>(host.processId()), SIGHUP);
-                return;
-            }
-            reload.emplace(host, ServedHost::message("POST /api/plugins/reload HTTP/1.1",
-                                                     {host.hostField(), host.tokenField()}));
+            else
+                reload.emplace(host, ServedHost::message("POST /api/plugins/reload HTTP/1.1",
+                                                         {host.hostField(), host.tokenField()}));
         });
         trigger.start(5);
         const QVariantMap stop{{"host", camera.host()}, {"port", camera.port()}};

@@ -22,11 +22,10 @@ void expect(bool holds) {
         std::abort();
 }
 
-QVariantMap params() {
-    return keyValues("host=10.0.0.5 port=80 user=admin pass=secret nodeID=node1 zoomCenterX=320 "
-                     "zoomCenterY=240 viewCellWidth=640 viewCellHeight=480 resolutionWidth=1920 "
-                     "resolutionHeight=1080 zoomRatio=1.5");
-}
+const QVariantMap PARAMS =
+    keyValues("host=10.0.0.5 port=80 user=admin pass=secret nodeID=node1 zoomCenterX=320 "
+              "zoomCenterY=240 viewCellWidth=640 viewCellHeight=480 resolutionWidth=1920 "
+              "resolutionHeight=1080 zoomRatio=1.5");
 
 } // namespace
 
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool succeeded = false;
         switch (data[0] % 4) {
         case 0:
-            proxy->getPTZIdleAction(params(), [&](bool, const QVariantMap& result) {
+            proxy->getPTZIdleAction(PARAMS, [&](bool, const QVariantMap& result) {
                 ++calls;
                 const QString enabled = result.value("enabled").toString();
                 expect(result.size() <= 2 && enabled.size() <= 1 &&
@@ -63,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
             break;
         case 1:
-            proxy->getPTZTrackingType(params(), [&](bool, const QVariantMap& result) {
+            proxy->getPTZTrackingType(PARAMS, [&](bool, const QVariantMap& result) {
                 ++calls;
                 const QString type = result.value("type").toString();
                 expect(result.size() == 2 && result.value("nodeID") == "node1" &&
@@ -71,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
             break;
         case 2:
-            proxy->getSmartTrackingAdvPresetList(params(), [&](bool ok, QList<QString> presets) {
+            proxy->getSmartTrackingAdvPresetList(PARAMS, [&](bool ok, QList<QString> presets) {
                 ++calls;
                 expect(ok || presets.isEmpty());
             });
             break;
         default:
-            proxy->areaZoom(params(), [&](bool ok) {
+            proxy->areaZoom(PARAMS, [&](bool ok) {
                 ++calls;
                 succeeded = ok;
             });

@@ -1,7 +1,7 @@
 #include "PluginQuenvar.h"
 
 #include "AnswerLedger.h"
-#include "BlockingHttpClient.h"
+#include "AnsweringHttpClient.h"
 #include "EventLoopWait.h"
 #include "FakeCameraProxy.h"
 #include "FakeFrameworkTools.h"
@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -244,6 +245,52 @@ TEST(DiscardedRecordTest, EachIsAnsweredOnceAndMemoryStaysFlat) {
 
 const auto DEADLINE = std::chrono::seconds(10);
 
+// Keeps every request for the test to answer, on any thread, and holds the caller of the first
+// area-zoom step until the test releases it; cancels what is pending as it goes.
+class BlockingHttpClient : public AnsweringHttpClient {
+public:
+    struct State {
+        std::mutex mutex;
+        QList<HttpReplyCallback> pending;
+        std::promise<void> held;
+        std::promise<void> released;
+        std::atomic<bool> gone{false};
+        std::atomic<int> received{0};
+
+        // The oldest pending request, with an empty body; false when none is.
+        bool endNext(QNetworkReply::NetworkError outcome) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (pending.empty())
+                return false;
+            const HttpReplyCallback reply = pending.takeFirst();
+            lock.unlock();
+            reply(outcome, {}, {}, outcome == QNetworkReply::NoError);
+            return true;
+        }
+    };
+
+    ~BlockingHttpClient() override {
+        while (state->endNext(QNetworkReply::OperationCanceledError))
+            ;
+        state->gone = true;
+    }
+
+    const std::shared_ptr<State> state = std::make_shared<State>();
+
+private:
+    void hold(const QString& path, const HttpReplyCallback& callback) override {
+        if (path.contains(QLatin1String("stretch=1")) && !holding.exchange(true)) {
+            state->held.set_value();
+            state->released.get_future().wait();
+        }
+        ++state->received;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->pending.push_back(callback);
+    }
+
+    std::atomic<bool> holding{false};
+};
+
 // The plugin with a fake camera, the real rule service and a subscriber; a second initialisation
 // replaces the fake with a camera proxy over a blocking HTTP client.
 struct Scene {
@@ -251,7 +298,7 @@ struct Scene {
         PluginQuenvarSettings settings;
         settings.changeDelay = std::chrono::milliseconds(10);
         settings.destructionWait = std::chrono::milliseconds(destructionWaitMs);
-        auto client = std::make_shared<BlockingHttpClient>("stretch=1");
+        auto client = std::make_shared<BlockingHttpClient>();
         blocking = client->state;
         plugin = new PluginQuenvar(settings, std::move(client));
         tools.emitter = [this](PluginObjBase_EventInfoBase*) { ++events; };
@@ -499,9 +546,8 @@ TEST_F(EventsTest, UnsubscribeRemovesEveryEntryAndChangesDuringADeliveryApplyAft
         if (id == "B")
             subscribe("D");
     };
-    change();
-    change();
-    change();
+    for (int i = 0; i < 3; ++i)
+        change();
     EXPECT_EQ(tools.channel.count(), 3);
     EXPECT_EQ(recipients(), "B C D");
 }

@@ -61,7 +61,6 @@ const QVariantMap RECORDING_RESULT{{"L1", entry("{}", true)}};
 
 class VcaRuleRetrieverTest : public ::testing::Test {
 protected:
-    // Answers the last request sent.
     void reply(bool success, const QString& statusCode, const QString& text, bool flag) {
         tools.channel.reply(tools.channel.count() - 1, success, "message", "relay/1", statusCode,
                             text, flag);
@@ -128,10 +127,10 @@ TEST_F(VcaRuleRetrieverTest, ReplyAfterTheRetrieverIsGoneIsStillAnswered) {
         shortLived.getLiveVcaRule("c", answers.callback());
         shortLived.getRecordingVcaRule({"L"}, 1, answers.callback());
     }
-    tools.channel.reply(0, true, "", "r", "0", "", true);
-    tools.channel.reply(1, true, "", "r", "0", "<GetRecordingVCARulesRes/>", true);
-    ASSERT_EQ(answers.answers().size(), 2);
-    EXPECT_EQ(answers.answers()[1], (Response{true, "0", "", QVariantMap{}}));
+    tools.channel.reply(0, true, "", "relay/1", "0", "", true);
+    tools.channel.reply(1, true, "", "relay/1", "0", "<GetRecordingVCARulesRes/>", true);
+    EXPECT_EQ(answers.answers(), (QList<Response>{{true, "0", "", xml("", "<Rules></Rules>")},
+                                                  {true, "0", "", QVariantMap{}}}));
 }
 
 // Each allocation of each handler fails in turn (the one exception its own code can meet): "-1"
@@ -339,7 +338,11 @@ const QStringList NAMES =
         .toString()
         .split(u'|');
 
-class JsonNormaliserTest : public testing::TestWithParam<const char*> {};
+QByteArray nested(int depth) {
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+class JsonNormaliserTest : public testing::TestWithParam<QByteArray> {};
 
 TEST_P(JsonNormaliserTest, WritesWhatQtsRoundTripWritesUnderAnyName) {
     for (const QString& name : NAMES)
@@ -376,16 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
         "{\"\xef\xbf\xbf\":1,\"\xf0\x90\x80\x80\":2}", R"({"\uffff":1,"\ud800\udc00":2})",
         "{\"\xf0\x90\x80\x80\":1,\"\\uffff\":2}",
         // Invalid literals.
-        "[truth]", "[nulll]", "[False]"));
-
-TEST(JsonNormaliserTest, DeepTextsAndAnEmbeddedNulAreReadAsQtReadsThem) {
-    std::vector<QByteArray> texts{QByteArray("1}\0{\"a\":2", 9)};
-    // Both sides of Qt's limit.
-    for (const int depth : {500, 1022, 1023, 1024, 5000})
-        texts.push_back(QByteArray(depth, '[') + QByteArray(depth, ']'));
-    for (const QByteArray& text : texts)
-        EXPECT_EQ(normalised("v", text), byQt("v", text)) << text.size();
-}
+        "[truth]", "[nulll]", "[False]",
+        // Both sides of Qt's depth limit, and an embedded NUL.
+        nested(500), nested(1022), nested(1023), nested(1024), nested(5000),
+        QByteArray("1}\0{\"a\":2", 9)));
 
 // Types and names: blanks, controls, NUL, beyond the BMP, lone surrogates; separated by "|".
 TEST(JsonNormaliserTest, RulesTextIsWhatQtWritesForTheSameMap) {

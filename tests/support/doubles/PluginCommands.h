@@ -7,11 +7,14 @@
 
 #include <array>
 
-// Blank-separated key=value pairs as a map of texts.
+// Blank-separated key=value pairs as a map; numbers as numbers, as in the catalogue.
 inline QVariantMap keyValues(const char* text) {
     QVariantMap map;
-    for (const QString& pair : QString::fromLatin1(text).split(' ', Qt::SkipEmptyParts))
-        map.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    for (const QString& pair : QString::fromLatin1(text).split(' ', Qt::SkipEmptyParts)) {
+        bool isNumber = false;
+        const double number = pair.section('=', 1).toDouble(&isNumber);
+        map.insert(pair.section('=', 0, 0), isNumber ? QVariant(number) : pair.section('=', 1));
+    }
     return map;
 }
 
@@ -21,15 +24,9 @@ struct CameraCommand {
     // The answer's payload when the camera request fails; undefined: the camera's body, as text.
     QJsonValue failurePayload = {};
 
-    // With a loopback camera's address and credentials; numbers as numbers, as in the catalogue.
+    // With a loopback camera's address and credentials.
     QVariantMap to(quint16 port, const QString& password = "admin") const {
         QVariantMap all = keyValues(params);
-        for (QVariant& value : all) {
-            bool isNumber = false;
-            const double number = value.toString().toDouble(&isNumber);
-            if (isNumber)
-                value = number;
-        }
         all.insert({{"host", "127.0.0.1"},
                     {"port", port},
                     {"user", "admin"},
