@@ -83,7 +83,7 @@ TEST(CameraFaultTest, EveryCommandIsAnsweredOnceWithTheFailureResult) {
             // wait for the deadline wait together.
             ASSERT_TRUE(waitsForDeadline || ledger.waitForAll(PROMPT_MS));
             if (throughHost)
-                replies.append(host.post({ServedHost::request(command.name, params)}).first());
+                replies.append(host.post(ServedHost::request(command.name, params)));
         }
         ASSERT_TRUE(ledger.waitForAll(DEADLINE_MS + PROMPT_MS));
         plugin.reset();
@@ -220,8 +220,7 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         });
         trigger.start(5);
         const QVariantMap stop{{"host", camera.host()}, {"port", camera.port()}};
-        const ServedHost::Reply underWay =
-            host.post({ServedHost::request("stopPTZMovement", stop)}).first();
+        const ServedHost::Reply underWay = host.post(ServedHost::request("stopPTZMovement", stop));
         ASSERT_TRUE(sinceReload.isValid());
         EXPECT_LT(sinceReload.elapsed(), RELOAD_PROMPT_MS);
         EXPECT_EQ(underWay.json().value("code"), "-1") << qPrintable(host.errorOutput());
@@ -232,10 +231,10 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             EXPECT_TRUE(reload->read().endsWith(host.get("/api/plugins").body));
         }
         const ServedHost::Reply next =
-            host.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")}).first();
+            host.post(ServedHost::request("retrieveVcaRawRuleInfo", "cam1"));
         EXPECT_EQ(next.status, 200);
         EXPECT_TRUE(next.json().contains("code"));
-        EXPECT_EQ(host.post({ServedHost::request("areaZoom", QVariantMap())}).first().status, 404);
+        EXPECT_EQ(host.post(ServedHost::request("areaZoom", QVariantMap())).status, 404);
     }
 }
 

@@ -187,8 +187,8 @@ TEST_F(HostEndToEndTest, AnswersEveryCommand) {
     for (const auto& [command, params, code, payload] : rows) {
         SCOPED_TRACE(command.constData());
         const ServedHost::Reply reply =
-            serve.post({"{\"command\":\"" + command + "\",\"params\":" +
-                        QByteArray(params).replace("CAMERA", connection) + "}"})[0];
+            serve.post("{\"command\":\"" + command +
+                       "\",\"params\":" + QByteArray(params).replace("CAMERA", connection) + "}");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(canonical(reply.body),
                   canonical("{\"handled\":true,\"code\":\"" + code +
@@ -251,7 +251,7 @@ TEST_F(HostEndToEndTest, RefusesExactlyTheCheckTableFieldsAndSendsTheRest) {
         const QJsonObject body{{"command", row["command"]}, {"params", params}};
         const size_t before = reached();
         const ServedHost::Reply reply =
-            serve.post({QJsonDocument(body).toJson(QJsonDocument::Compact)})[0];
+            serve.post(QJsonDocument(body).toJson(QJsonDocument::Compact));
         EXPECT_EQ(reply.status, field.isEmpty() ? 200 : 400) << reply.body.constData();
         EXPECT_EQ(reply.json()["field"].toString(), field);
         EXPECT_EQ(reached() > before, field.isEmpty());
@@ -282,7 +282,7 @@ TEST_F(HostEndToEndTest, DeliversEventsToAFullSetOfStreams) {
     };
     ASSERT_TRUE(runEventLoopUntil([&] { return reading(": subscribed", 1) == full; }));
     EXPECT_EQ(serve.get("/api/events?subscriber=S").status, 503);
-    EXPECT_EQ(serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam1")})[0].status, 200)
+    EXPECT_EQ(serve.post(ServedHost::request("retrieveVcaRawRuleInfo", "cam1")).status, 200)
         << "a request is answered beside a full set of streams";
 
     streams.erase(streams.begin() + 3, streams.begin() + 5);

@@ -257,8 +257,8 @@ TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
         settings.front.maxAnswersInFlight = json + room;
         ServedHost serve; // one for each cap
         ASSERT_TRUE(serve.serve(settings));
-        EXPECT_EQ(serve.post({ServedHost::request("answer", unread)})[0].status, 200);
-        const ServedHost::Reply over = serve.post({ServedHost::request("answer", unread + 1)})[0];
+        EXPECT_EQ(serve.post(ServedHost::request("answer", unread)).status, 200);
+        const ServedHost::Reply over = serve.post(ServedHost::request("answer", unread + 1));
         EXPECT_EQ(over.status, 502);
         EXPECT_TRUE(over.json()["error"].isString());
 
@@ -267,13 +267,13 @@ TEST_F(FrontHardeningTest, BoundsEachAnswerAndTheAnswersInFlight) {
         held.socket.write(serve.posting(ServedHost::request("answer", unread)));
         ASSERT_TRUE(runEventLoopUntil([&] { return held.socket.bytesAvailable() > 0; }));
         const ServedHost::Reply refused =
-            serve.post({ServedHost::request(room ? "answer" : "hold", 1)})[0];
+            serve.post(ServedHost::request(room ? "answer" : "hold", 1));
         EXPECT_EQ(refused.status, 503);
         EXPECT_TRUE(refused.json()["error"].isString());
         EXPECT_EQ(holding(), 0u);
         held.socket.abort();
         EXPECT_TRUE(runEventLoopUntil(
-            [&] { return serve.post({ServedHost::request("answer", 1)})[0].status == 200; }));
+            [&] { return serve.post(ServedHost::request("answer", 1)).status == 200; }));
     }
 }
 
@@ -475,15 +475,15 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
         std::map<std::string, int> moves;
     } rows[] = {
         {"a command answered",
-         [&] { serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")}); },
+         [&] { serve.post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9")); },
          {{R"(quenvar_client_requests_total{code="-1",command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_client_request_duration_seconds_count{command="retrieveVcaRawRuleInfo"})", 1},
           {R"(quenvar_http_responses_total{route="/api/request",status="200"})", 1}}},
         {"a command no catalogue lists, which reaches no plugin",
-         [&] { serve.post({ServedHost::request("noSuchCommand", {})}); },
+         [&] { serve.post(ServedHost::request("noSuchCommand", {})); },
          {{R"(quenvar_http_responses_total{route="/api/request",status="404"})", 1}}},
         {"a camera that refuses",
-         [&] { serve.post({stopCamera(refusing)}); },
+         [&] { serve.post(stopCamera(refusing)); },
          {{R"(quenvar_client_requests_total{code="-1",command="stopPTZMovement"})", 1},
           {R"(quenvar_camera_requests_total{outcome="connection_refused"})", 1},
           {"quenvar_camera_request_duration_seconds_count", 1}}},
@@ -588,7 +588,7 @@ TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
     EXPECT_TRUE(runEventLoopUntil([&] { return query(R"(up{job="quenvar"})") == "1"; }))
         << qPrintable(query(R"(up{job="quenvar"})"));
     ASSERT_TRUE(runEventLoopUntil([&] { return query(counter) == "0"; }));
-    serve.post({ServedHost::request("retrieveVcaRawRuleInfo", "cam9")});
+    serve.post(ServedHost::request("retrieveVcaRawRuleInfo", "cam9"));
     EXPECT_TRUE(runEventLoopUntil([&] { return query(counter) == "1"; }))
         << qPrintable(query(counter));
     prometheus.terminate();

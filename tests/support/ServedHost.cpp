@@ -130,13 +130,6 @@ ServedHost::Reply ServedHost::exchange(const QByteArray& message) const {
     return reply;
 }
 
-QList<ServedHost::Reply> ServedHost::post(const QList<QByteArray>& bodies) const {
-    QList<Reply> replies;
-    for (const QByteArray& body : bodies)
-        replies << exchange(posting(body));
-    return replies;
-}
-
 ServedHost::Reply ServedHost::get(const QByteArray& target, const QByteArray& withToken) const {
     return exchange(message("GET " + target + " HTTP/1.1",
                             {hostField(), "Authorization: Bearer " + withToken}));

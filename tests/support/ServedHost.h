@@ -67,7 +67,7 @@ public:
     QByteArray posting(const QByteArray& body) const;
 
     Reply exchange(const QByteArray& message) const;
-    QList<Reply> post(const QList<QByteArray>& bodies) const;
+    Reply post(const QByteArray& body) const { return exchange(posting(body)); }
     Reply get(const QByteArray& target) const { return get(target, token); }
     Reply get(const QByteArray& target, const QByteArray& withToken) const;
 
