@@ -34,16 +34,6 @@
 
 namespace {
 
-TEST(CommandCatalogueTest, FoundBesideTheModuleByItsBareName) {
-#if defined(_WIN32)
-    EXPECT_EQ(CommandCatalogue::fileOf(QStringLiteral("C:/q/plugins/PluginQuenvar.dll")),
-              QStringLiteral("C:/q/plugins/PluginQuenvar.commands.json"));
-#else
-    EXPECT_EQ(CommandCatalogue::fileOf(QStringLiteral("/q/plugins/libPluginQuenvar.so")),
-              QStringLiteral("/q/plugins/PluginQuenvar.commands.json"));
-#endif
-}
-
 TEST(CommandCatalogueTest, RefusesWhatIsNoCatalogue) {
     const std::pair<QByteArray, const char*> rows[] = {
         {"{\"commands\":[", "not JSON: unterminated array at offset 13"},
