@@ -10,10 +10,10 @@
 #include "PluginQuenvar.h"
 #include "QuenvarPluginIds.h"
 #include "ServedHost.h"
+#include "TestFiles.h"
 #include "camera/CameraProxy.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,11 +185,9 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
         ASSERT_NE(camera.port(), 0) << qPrintable(camera.error());
         // A copy of the plugins, whose catalogue loses a command before the reload.
         QTemporaryDir tree;
-        ASSERT_TRUE(QDir(tree.path()).mkdir("plugins") &&
-                    QFile::link(BuildPaths::lib(), tree.filePath("lib")));
+        ASSERT_TRUE(QFile::link(BuildPaths::lib(), tree.filePath("lib")));
         for (const char* file : {"libPluginQuenvar.so", "PluginQuenvar.commands.json"})
-            ASSERT_TRUE(
-                QFile::copy(BuildPaths::plugins() + '/' + file, tree.filePath("plugins/") + file));
+            ASSERT_TRUE(copyInto(BuildPaths::plugins() + '/' + file, tree.filePath("plugins")));
         ServedHost host;
         ASSERT_TRUE(host.serve({"--plugins", tree.filePath("plugins")}));
 
@@ -200,17 +198,14 @@ TEST(ReloadTest, AnswersWhatTheOldPluginHadAndServesOn) {
             if (camera.logLines().empty())
                 return;
             trigger.stop();
-            QFile file(tree.filePath("plugins/PluginQuenvar.commands.json"));
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            QJsonObject commands = QJsonDocument::fromJson(file.readAll()).object();
+            const QString catalogue = tree.filePath("plugins/PluginQuenvar.commands.json");
+            QJsonObject commands = QJsonDocument::fromJson(readFile(catalogue)).object();
             QJsonArray listed;
             for (const QJsonValue& entry : commands["commands"].toArray())
                 if (entry["name"] != "areaZoom")
                     listed.append(entry);
             commands["commands"] = listed;
-            file.resize(0);
-            file.write(QJsonDocument(commands).toJson());
-            file.close();
+            ASSERT_TRUE(writeFile(catalogue, QJsonDocument(commands).toJson()));
             sinceReload.start();
             if (onHangup)
                 ::kill(static_cast<pid_t>(host.processId()), SIGHUP);

@@ -10,6 +10,7 @@
 #include "RecordingPlugin.h"
 #include "SchemaChecker.h"
 #include "ServedHost.h"
+#include "TestFiles.h"
 #include "ToolRun.h"
 
 #include <QDir>
@@ -28,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <tuple>
 #include <vector>
 
@@ -97,20 +97,6 @@ QStringList eventsOf(EventStream& stream) {
         events << event.name + ' ' + QJsonDocument(event.data).toJson(QJsonDocument::Compact);
     }
     return events;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// In folders made on the way.
-bool writeFile(const QString& path, const QByteArray& content, mode_t mode = 0600) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size() && file.flush() &&
-           ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 class HostEndToEndTest : public ::testing::Test {
@@ -519,8 +505,8 @@ TEST(HostPluginFolderTest, SkipsPluginsItCannotUseAndAnswersWithoutTheVcaPlugin)
         ASSERT_TRUE(
             QFile::copy(BuildPaths::plugins() + "/libPluginQuenvar.so", plugins.filePath(copy)));
     for (const char* foreign : {"libForeignPlugin.so", "libNoIdPlugin.so"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/") + foreign,
-                                plugins.filePath(foreign)));
+        ASSERT_TRUE(
+            copyInto(QStringLiteral(QUENVAR_TEST_PLUGIN_DIR "/") + foreign, plugins.path()));
 
     const ToolRun result = ToolRun::of(BuildPaths::bin("quenvar-host"),
                                        {"request", "--plugins", plugins.path(), "--verbose",

@@ -9,10 +9,10 @@
 #include "QuenvarVersion.h"
 #include "RecordingPlugin.h"
 #include "ServedHost.h"
+#include "TestFiles.h"
 #include "ToolRun.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
@@ -554,27 +554,25 @@ TEST_F(MetricsTest, EachFigureMovesWhenWhatItCountsHappens) {
 // Reading the token from a file, as a deployment would.
 TEST_F(MetricsTest, PrometheusScrapesItWithTheTokenFile) {
     QTemporaryDir folder;
-    QFile token(folder.filePath("token"));
-    QFile config(folder.filePath("prometheus.yml"));
-    ASSERT_TRUE(token.open(QIODevice::WriteOnly) && token.write(ServedHost::TOKEN) > 0);
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("scrape_configs:\n"
-                                "  - job_name: quenvar\n"
-                                "    scrape_interval: 100ms\n"
-                                "    scrape_timeout: 100ms\n"
-                                "    authorization: {credentials_file: '%1'}\n"
-                                "    static_configs: [{targets: ['127.0.0.1:%2']}]\n")
-                     .arg(token.fileName())
-                     .arg(serve.port())
-                     .toUtf8());
-    token.close();
-    config.close();
+    const QString token = folder.filePath("token");
+    const QString config = folder.filePath("prometheus.yml");
+    ASSERT_TRUE(writeFile(token, ServedHost::TOKEN));
+    ASSERT_TRUE(
+        writeFile(config, QStringLiteral("scrape_configs:\n"
+                                         "  - job_name: quenvar\n"
+                                         "    scrape_interval: 100ms\n"
+                                         "    scrape_timeout: 100ms\n"
+                                         "    authorization: {credentials_file: '%1'}\n"
+                                         "    static_configs: [{targets: ['127.0.0.1:%2']}]\n")
+                              .arg(token)
+                              .arg(serve.port())
+                              .toUtf8()));
     const QString address = "127.0.0.1:" + QString::number(ListeningProcess::freePort());
     QProcess prometheus;
     prometheus.setStandardErrorFile(folder.filePath("prometheus.log"));
-    prometheus.start("prometheus", {"--config.file=" + config.fileName(),
-                                    "--storage.tsdb.path=" + folder.filePath("data"),
-                                    "--web.listen-address=" + address, "--log.level=warn"});
+    prometheus.start("prometheus",
+                     {"--config.file=" + config, "--storage.tsdb.path=" + folder.filePath("data"),
+                      "--web.listen-address=" + address, "--log.level=warn"});
     ASSERT_TRUE(prometheus.waitForStarted()) << "install prometheus (./run.sh test does)";
     const auto query = [&address](const char* promql) {
         const QJsonDocument answer = QJsonDocument::fromJson(

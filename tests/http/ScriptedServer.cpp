@@ -1,6 +1,7 @@
 #include "ScriptedServer.h"
 
-#include <QFile>
+#include "TestFiles.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslKey>
@@ -32,10 +33,8 @@ ScriptedServer::ScriptedServer(std::vector<Reply> script, Reply last, const QHos
     : script(std::move(script)) {
     this->script.push_back(std::move(last));
     if (!certificate.isEmpty()) {
-        QFile key(certificate + ".key");
-        key.open(QIODevice::ReadOnly);
         tls = QSslConfiguration::defaultConfiguration();
-        tls->setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+        tls->setPrivateKey(QSslKey(readFile(certificate + ".key"), QSsl::Ec));
         tls->setLocalCertificate(QSslCertificate::fromPath(certificate + ".pem").value(0));
     }
     listen(address, 0);

@@ -3,11 +3,11 @@
 #include "ListeningProcess.h"
 #include "ReplyRecorder.h"
 #include "ScriptedServer.h"
+#include "TestFiles.h"
 #include "Wendrel.h"
 #include "WendrelStatistics.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSslKey>
 #include <QTemporaryDir>
@@ -41,8 +41,7 @@ QString logPath() {
 }();
 
 QString logText() {
-    QFile file(logPath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(readFile(logPath()));
 }
 
 Call get(const QString& host = HOST, const QString& user = USER, const QStringList& headers = {},
@@ -142,10 +141,7 @@ TEST_P(WendrelLogTest, AnswersAfterTheCallAndLogsWhy) {
     const Row& row = GetParam();
     ScriptedServer server({row.reply}, row.later, QHostAddress::AnyIPv4,
                           row.tls ? path(row.tls) : QString());
-    QFile pinsFile(path("pins"));
-    ASSERT_TRUE(pinsFile.open(QIODevice::WriteOnly) &&
-                pinsFile.write(expand(row.pins, false).toUtf8()) >= 0);
-    pinsFile.close();
+    ASSERT_TRUE(writeFile(path("pins"), expand(row.pins, false).toUtf8()));
     const QStringList environment = expand(row.environment, false).split(' ', Qt::SkipEmptyParts);
     const qsizetype logged = logText().size();
     const Stat before = Stat::snapshot();

@@ -1,8 +1,8 @@
 #include "BuildPaths.h"
+#include "TestFiles.h"
 #include "ToolRun.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -55,11 +55,6 @@ QStringList failureLines() {
             "answer 1 -1",
             preset + "PluginQuenvar::Request, areaZoom failed, camera gone",
             "answer 1 -1"};
-}
-
-bool copyInto(const QString& source, const QString& folder) {
-    QDir().mkpath(folder);
-    return QFile::copy(source, folder + QLatin1Char('/') + QFileInfo(source).fileName());
 }
 
 struct LogRow {

@@ -12,11 +12,11 @@
 #include "PluginCommands.h"
 #include "PluginQuenvarDefs.h"
 #include "ResidentMemory.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -324,8 +324,8 @@ struct Scene {
     bool destructionWaits() {
         const auto blocked = [this] {
             // The thread's state as Linux reports it: S while it waits for a lock or a condition.
-            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(destroyer));
-            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const QByteArray text =
+                readFile(QStringLiteral("/proc/self/task/%1/stat").arg(destroyer));
             return text.mid(text.lastIndexOf(')') + 2, 1) == "S";
         };
         return runEventLoopUntil([&] { return destroyed || (destroyer && blocked()); }) &&

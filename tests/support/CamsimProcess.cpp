@@ -2,8 +2,8 @@
 
 #include "BuildPaths.h"
 #include "EventLoopWait.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -15,13 +15,10 @@ CamsimProcess::CamsimProcess(const QStringList& arguments) {
 }
 
 std::vector<std::string> CamsimProcess::logLines() const {
-    QFile log(file(QStringLiteral("requests.log")));
     std::vector<std::string> lines;
-    if (log.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : log.readAll().split('\n')) {
-            if (!line.isEmpty())
-                lines.push_back(line.toStdString());
-        }
+    for (const QByteArray& line : readFile(file(QStringLiteral("requests.log"))).split('\n')) {
+        if (!line.isEmpty())
+            lines.push_back(line.toStdString());
     }
     return lines;
 }

@@ -1,7 +1,8 @@
 #include "ListeningProcess.h"
 
+#include "TestFiles.h"
+
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -41,8 +42,7 @@ QString ListeningProcess::readLine(int timeoutMs) {
 }
 
 QString ListeningProcess::errorOutput() const {
-    QFile file(folder.filePath(QStringLiteral("stderr.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(readFile(folder.filePath(QStringLiteral("stderr.log"))));
 }
 
 int ListeningProcess::stop() {

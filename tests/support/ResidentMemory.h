@@ -1,15 +1,15 @@
 // The process's resident memory in bytes; 0 where /proc cannot be read.
 #pragma once
 
-#include <QByteArray>
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
 #include <unistd.h>
 
 inline qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    const QByteArray text = statm.open(QIODevice::ReadOnly) ? statm.readAll() : QByteArray();
+    const QByteArray text = readFile(QStringLiteral("/proc/self/statm"));
     return text.split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
@@ -21,8 +21,7 @@ inline bool resetPeakResident() {
 
 // Since the process began or resetPeakResident().
 inline qint64 peakResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    const QString text = status.open(QIODevice::ReadOnly) ? status.readAll() : QString();
     static const QRegularExpression peak(QStringLiteral(R"(VmHWM:\s*(\d+) kB)"));
+    const QString text = readFile(QStringLiteral("/proc/self/status"));
     return peak.match(text).captured(1).toLongLong() * 1024;
 }
