@@ -10,26 +10,6 @@
 
 namespace {
 
-// In a child process, since the logging library reads its set-up when the module loads. Expects
-// exactly these lines on its standard error, time stamps cut; %L is any line number, %* any text.
-void expectLines(const QString& program, const QStringList& arguments, const char* level,
-                 const QString& logFile, const QStringList& lines) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KALBLOG_LEVEL"), QString::fromLatin1(level));
-    environment.insert(QStringLiteral("KALBLOG_FILE"), logFile);
-    const ToolRun probe = ToolRun::of(program, arguments, environment);
-    EXPECT_EQ(probe.exitCode, 0);
-    const QString output =
-        QString(probe.errors)
-            .remove(QRegularExpression(R"(^\S+ \S+ (?=\[))", QRegularExpression::MultilineOption));
-    QString pattern = QRegularExpression::escape(lines.join('\n') + '\n');
-    pattern.replace(QStringLiteral("\\%L"), QStringLiteral("\\d+"));
-    pattern.replace(QStringLiteral("\\%\\*"), QStringLiteral(".*"));
-    EXPECT_TRUE(
-        QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(output).hasMatch())
-        << qPrintable(output);
-}
-
 // What "log-probe failures" prints at level 2.
 QStringList failureLines() {
     const QString rules = QStringLiteral("[Quenvar] L2 src/QUILImplementation/VcaRuleRetriever:");
@@ -93,8 +73,23 @@ TEST_P(LogTest, LogsItsLinesAndReportsASetUpItCannotFollow) {
                                           trace + "0 PluginQuenvar::~PluginQuenvar, Leave"};
     if (row.report)
         lines.prepend(QString::fromLatin1(row.report));
-    expectLines(probe, row.failures ? QStringList{"failures"} : QStringList(), row.level, logFile,
-                lines);
+    // In a child process, as the logging library reads its set-up when the module loads. Standard
+    // error holds exactly these lines, time stamps cut; %L is any line number, %* any text.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KALBLOG_LEVEL"), QString::fromLatin1(row.level));
+    environment.insert(QStringLiteral("KALBLOG_FILE"), logFile);
+    const ToolRun run =
+        ToolRun::of(probe, row.failures ? QStringList{"failures"} : QStringList(), environment);
+    EXPECT_EQ(run.exitCode, 0);
+    const QString output =
+        QString(run.errors)
+            .remove(QRegularExpression(R"(^\S+ \S+ (?=\[))", QRegularExpression::MultilineOption));
+    QString pattern = QRegularExpression::escape(lines.join('\n') + '\n');
+    pattern.replace(QStringLiteral("\\%L"), QStringLiteral("\\d+"));
+    pattern.replace(QStringLiteral("\\%\\*"), QStringLiteral(".*"));
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(output).hasMatch())
+        << qPrintable(output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
