@@ -35,10 +35,6 @@
 
 namespace {
 
-void runFor(int ms) {
-    runEventLoopUntil([] { return false; }, ms);
-}
-
 QList<QVariantMap> loopbackCameras(const QString& ports) {
     QList<QVariantMap> cameras;
     for (const QString& port : ports.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -264,17 +260,16 @@ int memoryLoad(const QCommandLineParser& parser) {
         earliestMs = std::min(earliestMs, answer.afterDeadlineMs);
         latestMs = std::max(latestMs, answer.afterDeadlineMs);
     }
-    const QJsonObject report{{"count", count},
-                             {"cameras", cameras.size()},
-                             {"baselineBytes", baseline},
-                             {"peakBytes", peak},
-                             {"bytesPerOperation", double(peak - baseline) / count},
-                             {"answeredOnce", answeredOnce},
-                             {"answeredFalse", answeredFalse},
-                             {"answers", total->load()},
-                             {"earliestAfterDeadlineMs", answeredOnce ? earliestMs : 0},
-                             {"latestAfterDeadlineMs", answeredOnce ? latestMs : 0}};
-    printReport(report);
+    printReport({{"count", count},
+                 {"cameras", cameras.size()},
+                 {"baselineBytes", baseline},
+                 {"peakBytes", peak},
+                 {"bytesPerOperation", double(peak - baseline) / count},
+                 {"answeredOnce", answeredOnce},
+                 {"answeredFalse", answeredFalse},
+                 {"answers", total->load()},
+                 {"earliestAfterDeadlineMs", answeredOnce ? earliestMs : 0},
+                 {"latestAfterDeadlineMs", answeredOnce ? latestMs : 0}});
     return 0;
 }
 
@@ -312,7 +307,7 @@ int idleLoad(const QCommandLineParser& parser) {
     const int socketsBefore = openSockets();
     const qint64 cold = trimmedResidentBytes();
     round(cameras, warmup);
-    runFor(idleMs + 1000);
+    runEventLoopUntil([] { return false; }, idleMs + 1000);
     const qint64 warm = trimmedResidentBytes();
 
     resetPeakResident();
@@ -324,19 +319,18 @@ int idleLoad(const QCommandLineParser& parser) {
         return 1;
     }
 
-    runFor(idleMs + 1000);
-    const QJsonObject report{{"cameras", cameras},
-                             {"warmup", warmup},
-                             {"failed", measured.value("failures")},
-                             {"seconds", measured.value("seconds")},
-                             {"idleMs", idleMs},
-                             {"openAtEnd", socketsAtEnd},
-                             {"openAfterIdle", openSockets() - socketsBefore},
-                             {"coldBytes", cold},
-                             {"warmBytes", warm},
-                             {"peakBytes", peak},
-                             {"afterBytes", trimmedResidentBytes()}};
-    printReport(report);
+    runEventLoopUntil([] { return false; }, idleMs + 1000);
+    printReport({{"cameras", cameras},
+                 {"warmup", warmup},
+                 {"failed", measured.value("failures")},
+                 {"seconds", measured.value("seconds")},
+                 {"idleMs", idleMs},
+                 {"openAtEnd", socketsAtEnd},
+                 {"openAfterIdle", openSockets() - socketsBefore},
+                 {"coldBytes", cold},
+                 {"warmBytes", warm},
+                 {"peakBytes", peak},
+                 {"afterBytes", trimmedResidentBytes()}});
     return 0;
 }
 
