@@ -103,7 +103,11 @@ test)
         flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
         build build-asan Debug -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$flags"
         ensure_openapi_validator build-asan
-        (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        # clang 14's runtime takes some heap blocks for an old glibc's dynamic-TLS header, and
+        # LeakSanitizer's check at exit then crashes now and then after every test has passed.
+        # Dynamic TLS is still scanned without the interceptor: glibc allocates it with malloc.
+        (cd build-asan && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 \
+            UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --output-on-failure --timeout 300 -j"$(nproc)" "${@:3}")
         ;;
     --tsan)
